@@ -1,0 +1,122 @@
+#include "core/app_paths.h"
+
+#include "core/errors.h"
+#include "core/program_values.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+QString get_app_data_dir() {
+    const platform::Layer& sys = platform::layer();
+    const QString base = sys.app_data_base();
+    if (!base.isEmpty()) {
+        const QString dir = QDir(base).filePath(QStringLiteral("Dunmere"));
+        if (sys.make_private_dirs(dir))
+            return dir;
+    }
+    // The fallback is not created. In a shared temporary folder another user could have
+    // planted it, so an existing one is used only when it is ours and private.
+    const QString fallback = QDir(sys.temp_dir()).filePath(QStringLiteral("Dunmere"));
+    if (QFileInfo::exists(fallback) && !sys.is_private_dir(fallback))
+        throw AppError(QStringLiteral("PermissionError"),
+                       QStringLiteral("The folder '%1' belongs to someone else").arg(fallback));
+    return fallback;
+}
+
+QString resource_path(const QString& relative_path) {
+    return QDir(program_values().base_dir).filePath(relative_path);
+}
+
+QString _resolve_ini_path(const IniLocation& where) {
+    const QString name = QStringLiteral("config.ini");
+    if (where.base_dir.contains(QStringLiteral("WindowsApps"), Qt::CaseSensitive))
+        return QDir(where.app_data_dir).filePath(name);
+    const QString beside = QDir(where.base_dir).filePath(name);
+    if (QFileInfo(beside).isFile())
+        return beside;
+    if (!where.developer_dir.isEmpty()) {
+        const QString dev = QDir(where.developer_dir).filePath(name);
+        if (QFileInfo(dev).isFile())
+            return dev;
+    }
+    return QDir(where.app_data_dir).filePath(name);
+}
+
+QString _resolve_ini_path() {
+    const ProgramValues& v = program_values();
+    return _resolve_ini_path(IniLocation{v.base_dir, v.app_data_dir, QStringLiteral(VELMORA_DEV_CONFIG_DIR)});
+}
+
+IniConfig default_ini() {
+    IniConfig cfg;
+    cfg.replace_section(QStringLiteral("general"), {
+                                                       {QStringLiteral("rclone_path"), QStringLiteral("rclone.exe")},
+                                                       {QStringLiteral("vfs_cache_mode"), QStringLiteral("writes")},
+                                                       {QStringLiteral("buffer_size"), QStringLiteral("32M")},
+                                                       {QStringLiteral("dir_cache_time"), QStringLiteral("10s")},
+                                                       {QStringLiteral("poll_interval"), QStringLiteral("30s")},
+                                                   });
+    cfg.replace_section(QStringLiteral("target:web"), {
+                                                          {QStringLiteral("letter"), QStringLiteral("X:")},
+                                                          {QStringLiteral("type"), QStringLiteral("sftp")},
+                                                          {QStringLiteral("host"), QStringLiteral("192.168.1.10")},
+                                                          {QStringLiteral("port"), QStringLiteral("22")},
+                                                          {QStringLiteral("user"), QStringLiteral("username")},
+                                                          {QStringLiteral("path"), QStringLiteral("/")},
+                                                          {QStringLiteral("key_file"), QString()},
+                                                          {QStringLiteral("pass"), QString()},
+                                                      });
+    cfg.replace_section(QStringLiteral("target:server"), {
+                                                             {QStringLiteral("letter"), QStringLiteral("Z:")},
+                                                             {QStringLiteral("type"), QStringLiteral("sftp")},
+                                                             {QStringLiteral("host"), QStringLiteral("files.example.org")},
+                                                             {QStringLiteral("port"), QStringLiteral("22")},
+                                                             {QStringLiteral("user"), QStringLiteral("username")},
+                                                             {QStringLiteral("path"), QStringLiteral("/share")},
+                                                             {QStringLiteral("key_file"), QString()},
+                                                             {QStringLiteral("pass"), QString()},
+                                                         });
+    return cfg;
+}
+
+void write_file_atomically(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppError(QStringLiteral("OSError"),
+                       QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
+    // The file holds reversible passwords: owner only, before any byte is written.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw AppError(QStringLiteral("OSError"),
+                       QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
+}
+
+void ensure_default_ini(const QString& path) {
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return;
+    // The folder is not created here: a missing folder fails the write.
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        throw AppError(QStringLiteral("FileNotFoundError"),
+                       QStringLiteral("Cannot write '%1': the folder does not exist").arg(path));
+    write_file_atomically(path, default_ini().write());
+}
+
+IniConfig load_ini(const QString& path) {
+    ensure_default_ini(path);
+    IniConfig cfg;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return cfg;
+    cfg.read_bytes(file.readAll(), path);
+    return cfg;
+}
+
+void save_ini(const QString& path, const IniConfig& cfg) { write_file_atomically(path, cfg.write()); }
+
+bool is_store_build() {
+    const auto result = platform::layer().package_family_name_result();
+    return result.has_value() && *result != 15700;
+}
