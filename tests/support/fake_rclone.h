@@ -10,8 +10,10 @@
 //   3. waits `delay_ms`, then, when `hang` is set, blocks until it is signalled or
 //      release_hangs() is called;
 //   4. exits with `exit_code`, or sends itself `signal` when that is set.
-// The script's process keeps the name "rclone" while it hangs (no exec), so it looks like
-// rclone in a process listing; a hang has no child process that could be left behind.
+// The script's process keeps the name "rclone" (its comm) while it hangs (no exec); its
+// argv, as the kernel shows it, is "/bin/sh", the script path, then the arguments. A hang has
+// no child process that could be left behind. With read_stdin on, a run waits for the end of
+// its standard input: start it with input closed or on /dev/null.
 //
 //     FakeRclone fake(FakeRclone::Behaviour().exit_with(1).print("usage\n"));
 //     run something with fake.path();
