@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace platform {
 namespace {
@@ -68,9 +69,12 @@ QByteArray resolved_drive_folder(const QString& folder) {
     return QByteArray(buf);
 }
 
+// The kernel answers a stat of a FUSE root from its attribute cache for a while after the
+// daemon died; statfs always goes to the daemon, and fails with ENOTCONN once it is gone.
 bool stat_succeeds(const QByteArray& path) {
     struct stat st {};
-    return ::stat(path.constData(), &st) == 0;
+    struct statfs fs {};
+    return ::stat(path.constData(), &st) == 0 && ::statfs(path.constData(), &fs) == 0;
 }
 
 QString fusermount() {
@@ -130,7 +134,7 @@ bool Layer::drive_root_exists(const QString& letter) const {
         return false;
     const QByteArray local = resolved_drive_folder(drive_folder()) + '/' + QFile::encodeName(name);
     const auto points = mount_points();
-    // A stat of a FUSE mount whose rclone has died fails with ENOTCONN: no drive.
+    // A FUSE mount whose rclone has died is listed but dead: no drive.
     return points && points->contains(local) && stat_succeeds(local);
 }
 
