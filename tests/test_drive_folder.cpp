@@ -48,7 +48,8 @@ private Q_SLOTS:
         tmp = std::make_unique<QTemporaryDir>();
         QVERIFY(tmp->isValid());
         QVERIFY(QDir().mkpath(tmp->filePath(QStringLiteral("drive folder"))));
-        QVERIFY(QFile::link(tmp->filePath(QStringLiteral("drive folder")), tmp->filePath(QStringLiteral("via link"))));
+        QVERIFY(QFile::link(tmp->filePath(QStringLiteral("drive folder")),
+                            tmp->filePath(QStringLiteral("via link"))));
         folder = tmp->filePath(QStringLiteral("via link"));
         qputenv("VELMORA_DRIVE_ROOT", folder.toLocal8Bit());
     }
@@ -63,11 +64,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("drive_root");
         QTest::addColumn<QString>("runtime");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("own variable first") << "mine/drives" << "run" << "mine/drives";
-        QTest::newRow("runtime folder next") << "" << "run" << "run/velmora-drives";
-        QTest::newRow("relative runtime folder is no runtime folder") << "" << "run-relative"
-                                                                       << "config/Dunmere/drives";
-        QTest::newRow("application data last") << "" << "" << "config/Dunmere/drives";
+        QTest::newRow("own variable first") << "mine/drives"
+                                            << "run"
+                                            << "mine/drives";
+        QTest::newRow("runtime folder next") << ""
+                                             << "run"
+                                             << "run/velmora-drives";
+        QTest::newRow("relative runtime folder is no runtime folder") << ""
+                                                                      << "run-relative"
+                                                                      << "config/Dunmere/drives";
+        QTest::newRow("application data last") << ""
+                                               << ""
+                                               << "config/Dunmere/drives";
     }
 
     void drive_folder_is_chosen_and_created_private() {
@@ -75,18 +83,21 @@ private Q_SLOTS:
         QFETCH(QString, runtime);
         QFETCH(QString, expected);
         const auto at = [&](const QString& rel) { return tmp->filePath(rel); };
-        restore("VELMORA_DRIVE_ROOT", drive_root.isEmpty() ? QByteArray() : at(drive_root).toLocal8Bit());
+        restore("VELMORA_DRIVE_ROOT",
+                drive_root.isEmpty() ? QByteArray() : at(drive_root).toLocal8Bit());
         if (runtime == QStringLiteral("run-relative"))
             qputenv("XDG_RUNTIME_DIR", "run");
         else
-            restore("XDG_RUNTIME_DIR", runtime.isEmpty() ? QByteArray() : at(runtime).toLocal8Bit());
+            restore("XDG_RUNTIME_DIR",
+                    runtime.isEmpty() ? QByteArray() : at(runtime).toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", at(QStringLiteral("config")).toLocal8Bit());
 
         const QString made = platform::layer().drive_folder();
         QCOMPARE(made, at(expected));
         QVERIFY(QFileInfo(made).isDir());
         QCOMPARE(mode_of(made), 0700);
-        QCOMPARE(platform::layer().drive_root_path(QStringLiteral("q:")), at(expected) + QStringLiteral("/Q:"));
+        QCOMPARE(platform::layer().drive_root_path(QStringLiteral("q:")),
+                 at(expected) + QStringLiteral("/Q:"));
     }
 
     void texts_that_are_no_drive_are_refused_data() {
@@ -139,7 +150,8 @@ private Q_SLOTS:
         QVERIFY(!is_mounted(QStringLiteral("Y:")));
         QVERIFY(used_drive_letters().contains(QStringLiteral("X:")));
         QVERIFY(!available_drive_letters().contains(QStringLiteral("X:")));
-        QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}), QStringLiteral("W:"));
+        QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}),
+                 QStringLiteral("W:"));
         // A live drive is not taken over.
         QVERIFY(!sys.prepare_mount_point(QStringLiteral("X:")));
         QVERIFY(QFileInfo::exists(drive + QLatin1Char('/') + LocalMount::marker_name()));
@@ -147,12 +159,14 @@ private Q_SLOTS:
         mount.kill_rclone();
         QVERIFY(!is_mounted(QStringLiteral("X:")));
         QVERIFY(used_drive_letters().contains(QStringLiteral("X:")));
-        QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}), QStringLiteral("W:"));
+        QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}),
+                 QStringLiteral("W:"));
 
         QVERIFY(sys.prepare_mount_point(QStringLiteral("X:")));
         QVERIFY(!used_drive_letters().contains(QStringLiteral("X:")));
         QVERIFY(QFileInfo(drive).isDir());
-        QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}), QStringLiteral("X:"));
+        QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}),
+                 QStringLiteral("X:"));
     }
 
     void release_drive_unmounts_a_live_drive() {

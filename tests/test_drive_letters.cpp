@@ -55,20 +55,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
         QTest::newRow("nothing") << QString() << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("auto") << "auto" << "AUTO";
-        QTest::newRow("Auto with blanks") << "  Auto \t" << "AUTO";
-        QTest::newRow("auto with a slash") << "auto/" << "AUTO";
-        QTest::newRow("bare letter") << "x" << "X:";
-        QTest::newRow("letter and colon") << "x:" << "X:";
-        QTest::newRow("backslash") << "x:\\" << "X:";
-        QTest::newRow("slash") << "x:/" << "X:";
-        QTest::newRow("several separators and blanks") << " x:\\/\\// " << "X:";
-        QTest::newRow("bare letter with separator") << "y\\" << "Y:";
-        QTest::newRow("lone backslash") << "\\" << "";
-        QTest::newRow("single digit") << "1" << "1";
-        QTest::newRow("two letters") << "xy" << "XY";
-        QTest::newRow("inner separators stay") << "c:\\data\\" << "C:\\DATA";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("auto") << "auto"
+                              << "AUTO";
+        QTest::newRow("Auto with blanks") << "  Auto \t"
+                                          << "AUTO";
+        QTest::newRow("auto with a slash") << "auto/"
+                                           << "AUTO";
+        QTest::newRow("bare letter") << "x"
+                                     << "X:";
+        QTest::newRow("letter and colon") << "x:"
+                                          << "X:";
+        QTest::newRow("backslash") << "x:\\"
+                                   << "X:";
+        QTest::newRow("slash") << "x:/"
+                               << "X:";
+        QTest::newRow("several separators and blanks") << " x:\\/\\// "
+                                                       << "X:";
+        QTest::newRow("bare letter with separator") << "y\\"
+                                                    << "Y:";
+        QTest::newRow("lone backslash") << "\\"
+                                        << "";
+        QTest::newRow("single digit") << "1"
+                                      << "1";
+        QTest::newRow("two letters") << "xy"
+                                     << "XY";
+        QTest::newRow("inner separators stay") << "c:\\data\\"
+                                               << "C:\\DATA";
         QTest::newRow("letter outside ASCII") << QString::fromUtf8("ä") << QString::fromUtf8("Ä:");
     }
 
@@ -81,11 +95,16 @@ private Q_SLOTS:
     void is_mounted_tests_the_root_of_the_drive_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("asked");
-        QTest::newRow("X:") << "X:" << "X:";
-        QTest::newRow("x:") << "x:" << "X:";
-        QTest::newRow("x:\\") << "x:\\" << "X:";
-        QTest::newRow("x:/ and more") << "x:/\\/" << "X:";
-        QTest::newRow("empty names the current root") << "" << "";
+        QTest::newRow("X:") << "X:"
+                            << "X:";
+        QTest::newRow("x:") << "x:"
+                            << "X:";
+        QTest::newRow("x:\\") << "x:\\"
+                              << "X:";
+        QTest::newRow("x:/ and more") << "x:/\\/"
+                                      << "X:";
+        QTest::newRow("empty names the current root") << ""
+                                                      << "";
     }
 
     void is_mounted_tests_the_root_of_the_drive() {
@@ -110,25 +129,40 @@ private Q_SLOTS:
 
         const QStringList none;
         QTest::newRow("C, D and Z in use") << qint64(mask_of("CDZ")) << "" << none << "CDZ"
-                                           << "YXWVUTSRQPONMLKJIHGFE" << "Y:";
-        QTest::newRow("Z in use, Y reserved") << qint64(mask_of("Z")) << "" << QStringList{"Y:"} << "Z"
-                                              << "YXWVUTSRQPONMLKJIHGFED" << "X:";
+                                           << "YXWVUTSRQPONMLKJIHGFE"
+                                           << "Y:";
+        QTest::newRow("Z in use, Y reserved")
+            << qint64(mask_of("Z")) << "" << QStringList{"Y:"} << "Z"
+            << "YXWVUTSRQPONMLKJIHGFED"
+            << "X:";
         QTest::newRow("a reservation in lower case reserves nothing")
-            << qint64(mask_of("Z")) << "" << QStringList{"y:", "Y"} << "Z" << "YXWVUTSRQPONMLKJIHGFED"
+            << qint64(mask_of("Z")) << "" << QStringList{"y:", "Y"} << "Z"
+            << "YXWVUTSRQPONMLKJIHGFED"
             << "Y:";
         QTest::newRow("no drives: A, B and C are still never offered")
-            << qint64(0) << "" << none << "" << "ZYXWVUTSRQPONMLKJIHGFED" << "Z:";
-        QTest::newRow("D to Z all in use") << qint64(mask_of("DEFGHIJKLMNOPQRSTUVWXYZ")) << "" << none
-                                           << "DEFGHIJKLMNOPQRSTUVWXYZ" << "" << "";
+            << qint64(0) << "" << none << ""
+            << "ZYXWVUTSRQPONMLKJIHGFED"
+            << "Z:";
+        QTest::newRow("D to Z all in use")
+            << qint64(mask_of("DEFGHIJKLMNOPQRSTUVWXYZ")) << "" << none << "DEFGHIJKLMNOPQRSTUVWXYZ"
+            << ""
+            << "";
         QTest::newRow("free letters all reserved")
             << qint64(mask_of("ABCDEFGHIJKLMNOPQRSTUVW")) << "" << QStringList{"X:", "Y:", "Z:"}
-            << "ABCDEFGHIJKLMNOPQRSTUVW" << "ZYX" << "";
-        QTest::newRow("bits above Z mean no drive") << qint64(0xFC000000u | mask_of("Z")) << "" << none
-                                                    << "Z" << "YXWVUTSRQPONMLKJIHGFED" << "Y:";
+            << "ABCDEFGHIJKLMNOPQRSTUVW"
+            << "ZYX"
+            << "";
+        QTest::newRow("bits above Z mean no drive")
+            << qint64(0xFC000000u | mask_of("Z")) << "" << none << "Z"
+            << "YXWVUTSRQPONMLKJIHGFED"
+            << "Y:";
         QTest::newRow("failed mask call: roots are probed")
-            << qint64(-1) << "AEZ" << QStringList{"Y:"} << "AEZ" << "YXWVUTSRQPONMLKJIHGFD" << "X:";
+            << qint64(-1) << "AEZ" << QStringList{"Y:"} << "AEZ"
+            << "YXWVUTSRQPONMLKJIHGFD"
+            << "X:";
         QTest::newRow("failed mask call, no roots") << qint64(-1) << "" << none << ""
-                                                    << "ZYXWVUTSRQPONMLKJIHGFED" << "Z:";
+                                                    << "ZYXWVUTSRQPONMLKJIHGFED"
+                                                    << "Z:";
     }
 
     void letters_in_use_and_free() {
@@ -149,7 +183,8 @@ private Q_SLOTS:
         // Probing asks for each letter's root, and only when the mask is missing.
         QCOMPARE(sys.asked, mask < 0 ? drives("ABCDEFGHIJKLMNOPQRSTUVWXYZ") : QStringList());
         QCOMPARE(available_drive_letters(), drives(available));
-        QCOMPARE(next_available_drive_letter(QSet<QString>(reserved.begin(), reserved.end())), next);
+        QCOMPARE(next_available_drive_letter(QSet<QString>(reserved.begin(), reserved.end())),
+                 next);
         if (reserved.isEmpty())
             QCOMPARE(next_available_drive_letter(), next);
     }

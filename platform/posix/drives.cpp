@@ -78,8 +78,8 @@ bool stat_succeeds(const QByteArray& path) {
 }
 
 QString fusermount() {
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("fusermount3"),
-                                                         {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    const QString found = QStandardPaths::findExecutable(
+        QStringLiteral("fusermount3"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
     return found.isEmpty() ? QStringLiteral("fusermount3") : found;
 }
 
@@ -149,8 +149,8 @@ std::optional<quint32> Layer::logical_drives() const {
             continue;
         const QByteArray rest = point.mid(base.size());
         // A mount on the drive or anywhere inside it, live or dead, holds the letter.
-        if (rest.size() >= 2 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] == ':'
-            && (rest.size() == 2 || rest[2] == '/'))
+        if (rest.size() >= 2 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] == ':' &&
+            (rest.size() == 2 || rest[2] == '/'))
             mask |= quint32(1) << (rest[0] - 'A');
     }
     return mask;
