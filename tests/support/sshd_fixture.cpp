@@ -216,7 +216,9 @@ bool SftpPasswordServer::start(QString* why_not, const QString& rclone) {
         server_->setStandardErrorFile(dir_.filePath(QStringLiteral("serve.log")), QIODevice::Append);
         server_->start(rclone, {QStringLiteral("serve"), QStringLiteral("sftp"), QStringLiteral("--addr"),
                                 QStringLiteral("127.0.0.1:") + QString::number(port_), QStringLiteral("--key"),
-                                host_key, served_dir()});
+                                host_key,
+                                // Its own directory cache would hide files a test adds.
+                                QStringLiteral("--dir-cache-time"), QStringLiteral("0s"), served_dir()});
         if (server_->waitForStarted(5000) && wait_for_banner(*server_, port_, 10000))
             return true;
         end_server(server_);
