@@ -6,8 +6,10 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -27,6 +29,40 @@ struct RunResult {
     QByteArray std_err;
 
     bool ok() const { return started && !timed_out && !crashed && exit_code == 0; }
+};
+
+// ---- Long-running processes ----------------------------------------------------------------
+// A handle of a child process started by Layer::start_process and not waited for. Every member
+// is safe to call from several threads at once. Once the child has ended and been reaped the
+// handle never signals its id again, so a later process that reuses the id is never hit.
+// Destroying the handle leaves the child running (a mount outlives the program).
+class Process {
+public:
+    struct Native;
+    explicit Process(std::unique_ptr<Native> native);
+    virtual ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // The system's process id.
+    virtual qint64 pid() const;
+    // The exit code once the child has ended, nothing while it runs. A child ended by a signal
+    // gives 128 plus the signal number.
+    virtual std::optional<int> exit_code() const;
+    bool has_ended() const { return exit_code().has_value(); }
+    // Asks the child to end (SIGTERM; TerminateProcess on Windows). False when it had ended.
+    virtual bool terminate();
+    // Ends the child without asking (SIGKILL). False when it had ended.
+    virtual bool kill();
+    // Waits up to `timeout_ms` for the child to end; true when it has ended.
+    virtual bool wait_for_end(int timeout_ms);
+
+protected:
+    // For test doubles that answer every member themselves.
+    Process();
+
+private:
+    std::unique_ptr<Native> native_;
 };
 
 class Layer {
@@ -88,6 +124,15 @@ public:
     virtual void release_drive(const QString& letter) const;
 
     // ---- Long-running processes --------------------------------------------------------
+    // Starts `program` with `args` (not including the program) without a console window and not
+    // waited for: a session of its own, standard input, output and error on the null device,
+    // `working_dir` as its working folder (the caller's own when empty), and the caller's
+    // environment with `env_additions` added or replacing. Returns nothing and sets `*error` to
+    // the system's reason when it cannot be started.
+    virtual std::shared_ptr<Process> start_process(const QString& program, const QStringList& args,
+                                                   const QString& working_dir,
+                                                   const QMap<QString, QString>& env_additions,
+                                                   QString* error) const;
 
     // ---- Single instance ---------------------------------------------------------------
 
@@ -100,3 +145,5 @@ Layer& layer();
 void set_layer(Layer* replacement);
 
 } // namespace platform
+
+Q_DECLARE_METATYPE(std::shared_ptr<platform::Process>)

@@ -1,0 +1,88 @@
+#pragma once
+// Private SFTP servers on 127.0.0.1 for tests that mount or log in for real.
+//
+// SshdFixture runs /usr/sbin/sshd in the foreground with a configuration, host key and client
+// key of its own, all in a temporary folder removed with the object. Logins: the current user
+// with the client key only (no PAM, no passwords). SFTP is served by sshd's internal server,
+// so a remote path is an absolute path of this machine; served_dir() is an empty folder meant
+// for the test's files.
+//
+//     SshdFixture sshd;
+//     QString why;
+//     if (!sshd.start(&why))
+//         QSKIP(qPrintable(why));
+//     // mount ":sftp:" + sshd.served_dir() with --sftp-host sshd.host() --sftp-port
+//     // sshd.port() --sftp-user sshd.user() --sftp-key-file sshd.key_file()
+//
+// SftpPasswordServer runs `rclone serve sftp` with one user name and password (handed over in
+// rclone's environment, never on its command line) for tests that need a password login.
+// Its served_dir() is the root of what the server shows: remote path "/" is that folder.
+//
+// Both stop their server in stop() and in the destructor; start() returns false with a reason
+// that fits QSKIP when the server program is missing or does not come up within 10 s.
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class SshdFixture {
+public:
+    SshdFixture();
+    ~SshdFixture();
+    SshdFixture(const SshdFixture&) = delete;
+    SshdFixture& operator=(const SshdFixture&) = delete;
+
+    bool start(QString* why_not = nullptr);
+    void stop();
+    bool is_running() const;
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const { return port_; }
+    // The login name of the user running the tests.
+    QString user() const;
+    // Private key (OpenSSH format, no passphrase) that the server accepts for user().
+    QString key_file() const;
+    // A folder for the test's files, as an absolute path on the server.
+    QString served_dir() const;
+    // A known_hosts file with the server's host key for "[127.0.0.1]:port".
+    QString known_hosts_file() const;
+    // What sshd wrote to its standard error so far (for failure messages).
+    QString log() const;
+
+private:
+    bool prepare(QString* why_not);
+
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> server_;
+    int port_ = 0;
+};
+
+class SftpPasswordServer {
+public:
+    explicit SftpPasswordServer(const QString& user = QStringLiteral("u"),
+                                const QString& password = QStringLiteral("p"));
+    ~SftpPasswordServer();
+    SftpPasswordServer(const SftpPasswordServer&) = delete;
+    SftpPasswordServer& operator=(const SftpPasswordServer&) = delete;
+
+    bool start(QString* why_not = nullptr, const QString& rclone = QStringLiteral("/usr/bin/rclone"));
+    void stop();
+    bool is_running() const;
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const { return port_; }
+    QString user() const { return user_; }
+    QString password() const { return password_; }
+    // The folder shown as the server's root "/".
+    QString served_dir() const;
+    QString log() const;
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> server_;
+    QString user_;
+    QString password_;
+    int port_ = 0;
+};

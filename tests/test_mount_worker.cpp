@@ -1,0 +1,423 @@
+#include "core/cache_refresh_worker.h"
+#include "core/drive_letters.h"
+#include "core/mount_worker.h"
+#include "support/fake_rclone.h"
+#include "support/local_mount.h"
+#include "support/sshd_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct Report {
+    QString name;
+    bool success = false;
+    QString message;
+    std::shared_ptr<platform::Process> process;
+    int rc_port = -1;
+    bool on_gui_thread = false;
+    qint64 at_ms = 0;
+};
+
+// One attempt, watched from this (the GUI) thread the way mount control watches it.
+struct Attempt {
+    QList<Report> reports;
+    bool thread_ended = false;
+    qint64 quit_at_ms = -1;
+    qint64 thread_end_ms = -1;
+};
+
+// `quit_at_ms`: -1 never, -2 before start, else that long after start.
+Attempt run_attempt(MountWorker& worker, qint64 quit_at_ms = -1, int limit_ms = 60000) {
+    Attempt out;
+    QObject receiver;
+    QElapsedTimer clock;
+    QObject::connect(&worker, &MountWorker::finished, &receiver,
+                     [&](const QString& name, bool success, const QString& message,
+                         const std::shared_ptr<platform::Process>& process, int rc_port) {
+                         out.reports.append({name, success, message, process, rc_port,
+                                             QThread::currentThread() == receiver.thread(), clock.elapsed()});
+                     });
+    if (quit_at_ms == -2) {
+        worker.quit();
+        out.quit_at_ms = 0;
+    }
+    clock.start();
+    worker.start();
+    if (quit_at_ms >= 0) {
+        while (clock.elapsed() < quit_at_ms)
+            QTest::qWait(10);
+        out.quit_at_ms = clock.elapsed();
+        worker.quit();
+    }
+    out.thread_ended = worker.wait(static_cast<unsigned long>(limit_ms));
+    out.thread_end_ms = clock.elapsed();
+    // The report is queued to this thread; a second one would show up here as well.
+    QTest::qWait(100);
+    return out;
+}
+
+MountRecord sftp_record(const QMap<QString, QString>& extra = {}) {
+    MountRecord rec;
+    rec.values = {{QStringLiteral("name"), QStringLiteral("srv")},
+                  {QStringLiteral("type"), QStringLiteral("sftp")},
+                  {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                  {QStringLiteral("port"), QStringLiteral("1")},
+                  {QStringLiteral("user"), QStringLiteral("root")},
+                  {QStringLiteral("path"), QStringLiteral("/")},
+                  {QStringLiteral("key_file"), QStringLiteral("/nonexistent/key")},
+                  {QStringLiteral("letter"), QStringLiteral("X:")}};
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        rec.values.insert(it.key(), it.value());
+    return rec;
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool write_file(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// The value after `option` on a running process's command line.
+QString option_of(qint64 pid, const QString& option) {
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QList<QByteArray> argv = f.readAll().split('\0');
+    for (qsizetype i = 0; i + 1 < argv.size(); ++i)
+        if (QString::fromLocal8Bit(argv[i]) == option)
+            return QString::fromLocal8Bit(argv[i + 1]);
+    return QString();
+}
+
+// Mount points at or below `folder`, from the kernel's list.
+QStringList mounts_under(const QString& folder) {
+    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    QStringList found;
+    if (!f.open(QIODevice::ReadOnly))
+        return found;
+    const QByteArray base = QFile::encodeName(QDir(folder).canonicalPath());
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields[4].startsWith(base))
+            found << QString::fromLocal8Bit(fields[4]);
+    }
+    return found;
+}
+
+using Settings = QMap<QString, QString>;
+
+struct OnExit {
+    std::function<void()> run;
+    ~OnExit() { run(); }
+};
+
+FakeRclone::Behaviour fake_behaviour(int exit_code, bool hang) {
+    FakeRclone::Behaviour b;
+    b.exit_code = exit_code;
+    b.hang = hang;
+    b.read_stdin = false;
+    return b;
+}
+
+const MountWaits short_waits{0.2, 0.05, 0.6};
+
+} // namespace
+
+class TestMountWorker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void free_port_can_be_bound();
+    void failed_attempts_data();
+    void failed_attempts();
+    void starts_rclone_in_the_drive_folder();
+    void dropping_a_running_attempt_ends_it();
+    void mounts_for_real_and_refreshes_data();
+    void mounts_for_real_and_refreshes();
+
+private:
+    void forget(const std::shared_ptr<platform::Process>& p);
+
+    QTemporaryDir scratch_;
+    QString drive_root_;
+    QList<std::shared_ptr<platform::Process>> started_;
+};
+
+void TestMountWorker::initTestCase() {
+    QVERIFY(scratch_.isValid());
+    drive_root_ = scratch_.filePath(QStringLiteral("drives"));
+    QVERIFY(QDir().mkpath(drive_root_));
+    qputenv("VELMORA_DRIVE_ROOT", QFile::encodeName(drive_root_));
+    // rclone's own configuration and caches stay inside the test's folder.
+    qputenv("RCLONE_CONFIG", QFile::encodeName(scratch_.filePath(QStringLiteral("rclone.conf"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch_.filePath(QStringLiteral("cache"))));
+}
+
+void TestMountWorker::forget(const std::shared_ptr<platform::Process>& p) {
+    if (p)
+        started_.append(p);
+}
+
+void TestMountWorker::cleanupTestCase() {
+    bool left_running = false;
+    for (const auto& p : std::as_const(started_)) {
+        if (!p->has_ended()) {
+            left_running = true;
+            p->kill();
+            p->wait_for_end(5000);
+        }
+    }
+    const QStringList left_mounted = mounts_under(drive_root_);
+    for (const QString& point : left_mounted)
+        QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), point});
+    QVERIFY2(!left_running, "an rclone process outlived its test");
+    QVERIFY2(left_mounted.isEmpty(), qPrintable(left_mounted.join(QLatin1Char(' '))));
+}
+
+void TestMountWorker::free_port_can_be_bound() {
+    const int port = get_free_port();
+    QVERIFY(port > 0 && port < 65536);
+    // Free on the loopback address, where the remote-control server will listen.
+    QTcpServer server;
+    QVERIFY2(server.listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port)),
+             qPrintable(server.errorString()));
+}
+
+void TestMountWorker::failed_attempts_data() {
+    QTest::addColumn<QString>("rclone");      // "fake" or a path
+    QTest::addColumn<int>("fake_exit");
+    QTest::addColumn<bool>("fake_hangs");
+    QTest::addColumn<Settings>("record");
+    QTest::addColumn<bool>("real_waits");
+    QTest::addColumn<int>("quit_at_ms");      // -1 never, -2 before start
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("rclone_started");
+    QTest::addColumn<int>("min_ms");          // report not before
+    QTest::addColumn<int>("max_ms");          // report not after
+
+    const QString fake = QStringLiteral("fake");
+    const QString missing_text = QStringLiteral("Drive X: did not appear.");
+    const Settings none;
+    QTest::newRow("missing executable") << QStringLiteral("/nonexistent/rclone") << 0 << false << none << true << -1
+                                        << QStringLiteral("No such file or directory") << false << 0 << 1000;
+    QTest::newRow("exit 1 at once, real waits") << fake << 1 << false << none << true << -1
+                                                << QStringLiteral("Unknown rclone error") << true << 1450 << 3000;
+    QTest::newRow("exit 0 at once is no early failure")
+        << fake << 0 << false << none << false << -1 << missing_text << true << 750 << 3000;
+    QTest::newRow("never mounts") << fake << 0 << true << none << false << -1 << missing_text << true << 750 << 3000;
+    QTest::newRow("quit in the drive wait, real waits")
+        << fake << 0 << true << none << true << 2500 << missing_text << true << 2500 << 3000;
+    QTest::newRow("quit in the early wait, real waits")
+        << fake << 0 << true << none << true << 400 << missing_text << true << 400 << 900;
+    QTest::newRow("quit before start") << fake << 0 << true << none << true << -2 << missing_text << true << 0 << 500;
+    QTest::newRow("dropbox without remote name")
+        << fake << 0 << false
+        << Settings{{QStringLiteral("type"), QStringLiteral("dropbox")},
+                                  {QStringLiteral("remote_name"), QString()}}
+        << true << -1 << QStringLiteral("Dropbox remote missing.") << false << 0 << 1000;
+    QTest::newRow("sftp without host")
+        << fake << 0 << false << Settings{{QStringLiteral("host"), QString()}} << true << -1
+        << QStringLiteral("'host'") << false << 0 << 1000;
+}
+
+void TestMountWorker::failed_attempts() {
+    QFETCH(QString, rclone);
+    QFETCH(int, fake_exit);
+    QFETCH(bool, fake_hangs);
+    QFETCH(Settings, record);
+    QFETCH(bool, real_waits);
+    QFETCH(int, quit_at_ms);
+    QFETCH(QString, message);
+    QFETCH(bool, rclone_started);
+    QFETCH(int, min_ms);
+    QFETCH(int, max_ms);
+
+    FakeRclone fake(fake_behaviour(fake_exit, fake_hangs));
+    QVERIFY(fake.is_valid());
+    const QString program = rclone == QStringLiteral("fake") ? fake.path() : rclone;
+    MountRecord rec = sftp_record(record);
+    if (rec.values.value(QStringLiteral("host")).isEmpty())
+        rec.values.remove(QStringLiteral("host"));
+    MountWorker worker(program, {}, rec, nullptr, real_waits ? MountWaits{} : short_waits);
+    const Attempt run = run_attempt(worker, quit_at_ms);
+    forget(worker.process());
+
+    QVERIFY(run.thread_ended);
+    QCOMPARE(run.reports.size(), 1);
+    const Report& r = run.reports[0];
+    QCOMPARE(r.name, QStringLiteral("srv"));
+    QCOMPARE(r.success, false);
+    QCOMPARE(r.message, message);
+    QVERIFY(!r.process);
+    QCOMPARE(r.rc_port, 0);
+    QVERIFY(r.on_gui_thread);
+    QVERIFY2(r.at_ms >= min_ms && r.at_ms <= max_ms, qPrintable(QString::number(r.at_ms)));
+
+    const std::shared_ptr<platform::Process> proc = worker.process();
+    QCOMPARE(bool(proc), rclone_started);
+    // A script stopped at once may end before it records its run.
+    const int calls = fake.calls().size();
+    if (quit_at_ms == -2)
+        QVERIFY(calls <= 1);
+    else
+        QCOMPARE(calls, rclone_started && rclone == QStringLiteral("fake") ? 1 : 0);
+    if (proc) {
+        // Whatever the attempt started has ended by the time it reports.
+        QVERIFY(proc->has_ended());
+        if (calls == 1)
+            QCOMPARE(fake.calls()[0].pid, proc->pid());
+    }
+    if (run.quit_at_ms >= 0) {
+        QVERIFY2(r.at_ms - run.quit_at_ms <= 500, qPrintable(QString::number(r.at_ms - run.quit_at_ms)));
+        QVERIFY2(run.thread_end_ms - run.quit_at_ms < 1000, qPrintable(QString::number(run.thread_end_ms)));
+    }
+}
+
+void TestMountWorker::starts_rclone_in_the_drive_folder() {
+    // On this system the mount point "X:" is relative to the drive folder.
+    FakeRclone fake(fake_behaviour(0, true));
+    QVERIFY(fake.is_valid());
+    MountWorker worker(fake.path(), {}, sftp_record({{QStringLiteral("key_file"), QString()},
+                                                     {QStringLiteral("pass"), QStringLiteral("stored-obscured")}}),
+                       nullptr, short_waits);
+    const Attempt run = run_attempt(worker);
+    forget(worker.process());
+    QCOMPARE(run.reports.size(), 1);
+    QCOMPARE(fake.calls().size(), 1);
+    const FakeRclone::Call call = fake.calls()[0];
+    QCOMPARE(call.working_dir, QDir(drive_root_).canonicalPath());
+    QCOMPARE(call.args.value(0), QStringLiteral("mount"));
+    QCOMPARE(call.args.value(2), QStringLiteral("X:"));
+    QVERIFY(QFileInfo(QDir(drive_root_).filePath(QStringLiteral("X:"))).isDir());
+    // The stored password reaches rclone through its environment only.
+    QCOMPARE(call.env.value(QStringLiteral("RCLONE_SFTP_PASS")), QStringLiteral("stored-obscured"));
+    QVERIFY(!call.args.join(QLatin1Char(' ')).contains(QStringLiteral("stored-obscured")));
+}
+
+void TestMountWorker::dropping_a_running_attempt_ends_it() {
+    FakeRclone fake(fake_behaviour(0, true));
+    QVERIFY(fake.is_valid());
+    auto worker = std::make_unique<MountWorker>(fake.path(), Settings{}, sftp_record());
+    worker->start();
+    QVERIFY(fake.wait_for_calls(1));
+    const std::shared_ptr<platform::Process> proc = worker->process();
+    QVERIFY(proc);
+    forget(proc);
+    QElapsedTimer clock;
+    clock.start();
+    worker.reset();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(proc->has_ended());
+}
+
+void TestMountWorker::mounts_for_real_and_refreshes_data() {
+    QTest::addColumn<bool>("password_login");
+    QTest::newRow("sshd, key file") << false;
+    QTest::newRow("sftp server, typed password") << true;
+}
+
+void TestMountWorker::mounts_for_real_and_refreshes() {
+    QFETCH(bool, password_login);
+    const QString missing = LocalMount::missing_component();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+
+    SshdFixture sshd;
+    SftpPasswordServer password_server(QStringLiteral("velmora"), QStringLiteral("pw with spaces %1"));
+    QString why;
+    MountRecord rec;
+    QString served;
+    if (password_login) {
+        if (!password_server.start(&why))
+            QSKIP(qPrintable(why));
+        served = password_server.served_dir();
+        rec = sftp_record({{QStringLiteral("port"), QString::number(password_server.port())},
+                           {QStringLiteral("user"), password_server.user()},
+                           {QStringLiteral("key_file"), QString()},
+                           {QStringLiteral("pass"), password_server.password()}});
+        rec.pass_typed = true;
+    } else {
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        served = sshd.served_dir();
+        rec = sftp_record({{QStringLiteral("port"), QString::number(sshd.port())},
+                           {QStringLiteral("user"), sshd.user()},
+                           {QStringLiteral("path"), served},
+                           {QStringLiteral("key_file"), sshd.key_file()}});
+    }
+    QVERIFY(write_file(QDir(served).filePath(QStringLiteral("hello.txt")), "hello from the server\n"));
+
+    MountWorker worker(QStringLiteral("/usr/bin/rclone"), {}, rec);
+    const Attempt run = run_attempt(worker);
+    forget(worker.process());
+    QVERIFY(run.thread_ended);
+    QCOMPARE(run.reports.size(), 1);
+    const Report r = run.reports[0];
+    // Ends the mount also when a check below fails.
+    const OnExit unmount{[&r, this] {
+        if (r.process && r.process->terminate() && !r.process->wait_for_end(10000)) {
+            r.process->kill();
+            r.process->wait_for_end(5000);
+        }
+        for (const QString& point : mounts_under(drive_root_))
+            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), point});
+    }};
+    QVERIFY2(r.success, qPrintable(r.message + QLatin1Char(' ') + sshd.log() + password_server.log()));
+    QCOMPARE(r.message, QString());
+    QVERIFY(r.process);
+    QCOMPARE(r.process, worker.process());
+    QVERIFY(!r.process->has_ended());
+    QVERIFY(r.rc_port > 0);
+    QCOMPARE(option_of(r.process->pid(), QStringLiteral("--rc-addr")),
+             QStringLiteral("127.0.0.1:") + QString::number(r.rc_port));
+    // Not before the early-failure wait is over.
+    QVERIFY(r.at_ms >= 1500);
+
+    const QString drive = QDir(drive_root_).filePath(QStringLiteral("X:"));
+    QVERIFY(is_mounted(QStringLiteral("X:")));
+    QFile hello(QDir(drive).filePath(QStringLiteral("hello.txt")));
+    QVERIFY(hello.open(QIODevice::ReadOnly));
+    QCOMPARE(hello.readAll(), QByteArray("hello from the server\n"));
+    hello.close();
+
+    // The mount keeps directory listings for an hour: a file that appears on the server
+    // stays hidden until the cache is dropped.
+    QCOMPARE(entries(drive), QStringList{QStringLiteral("hello.txt")});
+    QVERIFY(write_file(QDir(served).filePath(QStringLiteral("later.txt")), "later\n"));
+    QTest::qWait(1500);
+    QCOMPARE(entries(drive), QStringList{QStringLiteral("hello.txt")});
+
+    CacheRefreshWorker refresh(QStringLiteral("srv"), r.rc_port);
+    QList<QVariantList> completed;
+    connect(&refresh, &CacheRefreshWorker::completed, this,
+            [&](const QString& name, bool success, const QString& error) { completed.append({name, success, error}); });
+    refresh.start();
+    QVERIFY(refresh.wait(20000));
+    QTRY_COMPARE(completed.size(), 1);
+    QCOMPARE(completed[0], (QVariantList{QStringLiteral("srv"), true, QString()}));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(drive), (QStringList{QStringLiteral("hello.txt"), QStringLiteral("later.txt")}),
+                              3000);
+
+    // SIGTERM: rclone unmounts on its way out.
+    QVERIFY(r.process->terminate());
+    QVERIFY(r.process->wait_for_end(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!is_mounted(QStringLiteral("X:")), 5000);
+    QVERIFY(mounts_under(drive_root_).isEmpty());
+}
+
+QTEST_MAIN(TestMountWorker)
+#include "test_mount_worker.moc"
