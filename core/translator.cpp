@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 
-Translator::Translator(const QString& language_code) { load_language(language_code); }
+Translator::Translator(const QString& language_code) {
+    load_language(language_code);
+}
 
 void Translator::load_language(const QString& language_code) {
     translations.clear();

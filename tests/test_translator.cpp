@@ -38,11 +38,16 @@ void TestTranslator::get_data() {
 
     const OptionalText none;
     const TextValues no_values;
-    QTest::newRow("unknown key, no default") << "toolbar_mount_all" << none << no_values << "toolbar_mount_all";
-    QTest::newRow("unknown key, empty default") << "toolbar_mount_all" << OptionalText(QString()) << no_values << "";
-    QTest::newRow("unknown key, default") << "nope" << OptionalText("Standard") << no_values << "Standard";
-    QTest::newRow("known key beats default") << "plain" << OptionalText("Standard") << no_values << "Nur Text";
-    QTest::newRow("known empty text beats default") << "empty" << OptionalText("Standard") << no_values << "";
+    QTest::newRow("unknown key, no default")
+        << "toolbar_mount_all" << none << no_values << "toolbar_mount_all";
+    QTest::newRow("unknown key, empty default")
+        << "toolbar_mount_all" << OptionalText(QString()) << no_values << "";
+    QTest::newRow("unknown key, default")
+        << "nope" << OptionalText("Standard") << no_values << "Standard";
+    QTest::newRow("known key beats default")
+        << "plain" << OptionalText("Standard") << no_values << "Nur Text";
+    QTest::newRow("known empty text beats default")
+        << "empty" << OptionalText("Standard") << no_values << "";
     QTest::newRow("filled") << "greeting" << none << TextValues{{"name", "Anna"}} << "Hallo Anna";
     QTest::newRow("number filled") << "count" << none << TextValues{{"n", 3}} << "3 Laufwerk(e)";
     QTest::newRow("unused values ignored")
@@ -56,13 +61,18 @@ void TestTranslator::get_data() {
     QTest::newRow("no values: braces untouched") << "braces" << none << no_values << "{{x}} {name}";
     QTest::newRow("doubled braces become single when filled")
         << "braces" << none << TextValues{{"name", "A"}} << "{x} A";
-    QTest::newRow("no placeholders, values given") << "plain" << none << TextValues{{"name", "A"}} << "Nur Text";
-    QTest::newRow("unmatched opening brace") << "open" << none << TextValues{{"name", "A"}} << "Offen {name";
-    QTest::newRow("lone closing brace") << "close" << none << TextValues{{"name", "A"}} << "{name} zu }";
-    QTest::newRow("empty placeholder") << "empty_field" << none << TextValues{{"name", "A"}} << "{name} {}";
-    QTest::newRow("numbered placeholder") << "numbered" << none << TextValues{{"name", "A"}} << "{name} {0}";
-    QTest::newRow("default is filled too")
-        << "nope" << OptionalText("Fehler: {error}") << TextValues{{"error", "kaputt"}} << "Fehler: kaputt";
+    QTest::newRow("no placeholders, values given")
+        << "plain" << none << TextValues{{"name", "A"}} << "Nur Text";
+    QTest::newRow("unmatched opening brace")
+        << "open" << none << TextValues{{"name", "A"}} << "Offen {name";
+    QTest::newRow("lone closing brace")
+        << "close" << none << TextValues{{"name", "A"}} << "{name} zu }";
+    QTest::newRow("empty placeholder")
+        << "empty_field" << none << TextValues{{"name", "A"}} << "{name} {}";
+    QTest::newRow("numbered placeholder")
+        << "numbered" << none << TextValues{{"name", "A"}} << "{name} {0}";
+    QTest::newRow("default is filled too") << "nope" << OptionalText("Fehler: {error}")
+                                           << TextValues{{"error", "kaputt"}} << "Fehler: kaputt";
     QTest::newRow("value text is not filled again")
         << "greeting" << none << TextValues{{"name", "{name}"}} << "Hallo {name}";
 }
@@ -97,19 +107,32 @@ void TestTranslator::load_language_data() {
 
     const QByteArray de = catalogue_of("de");
     const QByteArray en = catalogue_of("en");
-    QTest::newRow("German") << de << en << "de" << "de";
-    QTest::newRow("English") << de << en << "en" << "en";
-    QTest::newRow("other code falls back to English") << de << en << "fr" << "en";
-    QTest::newRow("other code, no English: German") << de << missing << "fr" << "de";
-    QTest::newRow("English missing: German") << de << missing << "en" << "de";
-    QTest::newRow("English not JSON: no fallback") << de << QByteArray("{\"marker\": ") << "en" << "";
-    QTest::newRow("other code, English not JSON") << de << QByteArray("nonsense") << "fr" << "";
-    QTest::newRow("all files missing") << missing << missing << "fr" << "";
-    QTest::newRow("German missing: English") << missing << en << "de" << "en";
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") + de << en << "de" << "";
-    QTest::newRow("not UTF-8") << QByteArray("{\"marker\": \"d\xE9\"}") << en << "de" << "";
-    QTest::newRow("top level not an object") << QByteArray("[\"de\"]") << en << "de" << "";
-    QTest::newRow("empty file") << QByteArray("") << en << "de" << "";
+    QTest::newRow("German") << de << en << "de"
+                            << "de";
+    QTest::newRow("English") << de << en << "en"
+                             << "en";
+    QTest::newRow("other code falls back to English") << de << en << "fr"
+                                                      << "en";
+    QTest::newRow("other code, no English: German") << de << missing << "fr"
+                                                    << "de";
+    QTest::newRow("English missing: German") << de << missing << "en"
+                                             << "de";
+    QTest::newRow("English not JSON: no fallback") << de << QByteArray("{\"marker\": ") << "en"
+                                                   << "";
+    QTest::newRow("other code, English not JSON") << de << QByteArray("nonsense") << "fr"
+                                                  << "";
+    QTest::newRow("all files missing") << missing << missing << "fr"
+                                       << "";
+    QTest::newRow("German missing: English") << missing << en << "de"
+                                             << "en";
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") + de << en << "de"
+                                     << "";
+    QTest::newRow("not UTF-8") << QByteArray("{\"marker\": \"d\xE9\"}") << en << "de"
+                               << "";
+    QTest::newRow("top level not an object") << QByteArray("[\"de\"]") << en << "de"
+                                             << "";
+    QTest::newRow("empty file") << QByteArray("") << en << "de"
+                                << "";
 }
 
 void TestTranslator::load_language() {
@@ -130,7 +153,8 @@ void TestTranslator::load_language() {
         QCOMPARE(translator.get("marker"), QStringLiteral("marker"));
     } else {
         QCOMPARE(translator.get("marker"), expected_marker);
-        QCOMPARE(translator.get("greeting", std::nullopt, {{"name", "Bo"}}), QStringLiteral("Hallo Bo"));
+        QCOMPARE(translator.get("greeting", std::nullopt, {{"name", "Bo"}}),
+                 QStringLiteral("Hallo Bo"));
     }
 }
 

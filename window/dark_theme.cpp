@@ -30,20 +30,19 @@ void apply_dark(QApplication& app) {
 
     app.setStyle(QStringLiteral("Fusion"));
 
-    app.setStyleSheet(QStringLiteral(
-        "QToolBar QToolButton#qt_toolbar_ext_button {"
-        " background-color: #d32f2f;"
-        " color: #ffffff;"
-        " border: 1px solid #ff6666;"
-        " border-radius: 4px;"
-        " font-size: 16px;"
-        " font-weight: bold;"
-        " padding: 2px 6px;"
-        " margin-left: 4px;"
-        " }"
-        "QToolBar QToolButton#qt_toolbar_ext_button:hover {"
-        " background-color: #f44336;"
-        " }"));
+    app.setStyleSheet(QStringLiteral("QToolBar QToolButton#qt_toolbar_ext_button {"
+                                     " background-color: #d32f2f;"
+                                     " color: #ffffff;"
+                                     " border: 1px solid #ff6666;"
+                                     " border-radius: 4px;"
+                                     " font-size: 16px;"
+                                     " font-weight: bold;"
+                                     " padding: 2px 6px;"
+                                     " margin-left: 4px;"
+                                     " }"
+                                     "QToolBar QToolButton#qt_toolbar_ext_button:hover {"
+                                     " background-color: #f44336;"
+                                     " }"));
 
     QFont font;
     font.setPointSize(10);

@@ -72,4 +72,6 @@ Dialogs& dialogs() {
     return installed ? *installed : real;
 }
 
-void set_dialogs(Dialogs* replacement) { installed = replacement; }
+void set_dialogs(Dialogs* replacement) {
+    installed = replacement;
+}

@@ -18,10 +18,10 @@ public:
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     // The button pressed; NoButton as default_button leaves the choice to the toolkit.
-    virtual QMessageBox::StandardButton question(
-        QWidget* parent, const QString& title, const QString& text,
-        QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
-        QMessageBox::StandardButton default_button = QMessageBox::NoButton) = 0;
+    virtual QMessageBox::StandardButton
+    question(QWidget* parent, const QString& title, const QString& text,
+             QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+             QMessageBox::StandardButton default_button = QMessageBox::NoButton) = 0;
     // A box with buttons of its own texts: the index of the one pressed, -1 when the box was
     // left another way.
     virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title,

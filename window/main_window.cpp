@@ -45,7 +45,8 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     const QString general = QStringLiteral("general");
     if (!cfg.has_section(general))
         throw AppError(QStringLiteral("NoSectionError"), QStringLiteral("No section: 'general'"));
-    rclone = which_rclone(cfg.get(general, QStringLiteral("rclone_path"), QStringLiteral("rclone.exe")));
+    rclone =
+        which_rclone(cfg.get(general, QStringLiteral("rclone_path"), QStringLiteral("rclone.exe")));
 
     auto* central = new QWidget(this);
     central_layout = new QVBoxLayout(central);
@@ -68,7 +69,8 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     settings_save_timer = new QTimer(this);
     settings_save_timer->setSingleShot(true);
     settings_save_timer->setInterval(timings.settings_save_delay_ms);
-    connect(settings_save_timer, &QTimer::timeout, this, [this] { guarded([this] { save_settings(); }); });
+    connect(settings_save_timer, &QTimer::timeout, this,
+            [this] { guarded([this] { save_settings(); }); });
 
     status_bar = statusBar();
 
@@ -81,8 +83,8 @@ void Main::restore_saved_geometry() {
     if (!saved_geometry || saved_geometry->isEmpty())
         return;
     try {
-        const auto decoded = QByteArray::fromBase64Encoding(saved_geometry->toUtf8(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded = QByteArray::fromBase64Encoding(
+            saved_geometry->toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
         // A block the toolkit rejects leaves the built-in size.
         if (decoded)
             restoreGeometry(*decoded);

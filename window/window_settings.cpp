@@ -38,13 +38,27 @@ QString json_string(const QString& text) {
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         switch (u) {
-        case u'"': out += QStringLiteral("\\\""); break;
-        case u'\\': out += QStringLiteral("\\\\"); break;
-        case u'\n': out += QStringLiteral("\\n"); break;
-        case u'\r': out += QStringLiteral("\\r"); break;
-        case u'\t': out += QStringLiteral("\\t"); break;
-        case u'\b': out += QStringLiteral("\\b"); break;
-        case u'\f': out += QStringLiteral("\\f"); break;
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\b':
+            out += QStringLiteral("\\b");
+            break;
+        case u'\f':
+            out += QStringLiteral("\\f");
+            break;
         default:
             // Everything outside printable ASCII as \u escapes; UTF-16 units give the
             // surrogate pairs that JSON wants for characters beyond the first plane.
@@ -103,7 +117,8 @@ QByteArray window_settings_json(const QString& language, const QString& window_g
 }
 
 QString default_language(const QString& locale_name) {
-    return locale_name.startsWith(QLatin1String("de")) ? QStringLiteral("de") : QStringLiteral("en");
+    return locale_name.startsWith(QLatin1String("de")) ? QStringLiteral("de")
+                                                       : QStringLiteral("en");
 }
 
 void Main::load_settings() {

@@ -13,12 +13,20 @@ AppFolders::AppFolders() {
     fix();
 }
 
-AppFolders::~AppFolders() { platform::set_layer(nullptr); }
+AppFolders::~AppFolders() {
+    platform::set_layer(nullptr);
+}
 
-QString AppFolders::program_dir() const { return root.filePath(QStringLiteral("program")); }
-QString AppFolders::app_data_base() const { return root.filePath(QStringLiteral("config")); }
+QString AppFolders::program_dir() const {
+    return root.filePath(QStringLiteral("program"));
+}
+QString AppFolders::app_data_base() const {
+    return root.filePath(QStringLiteral("config"));
+}
 
-void AppFolders::fix() const { fix_program_values(); }
+void AppFolders::fix() const {
+    fix_program_values();
+}
 
 void AppFolders::write_language(const QString& code, const QJsonObject& texts) const {
     write_language_bytes(code, QJsonDocument(texts).toJson());
@@ -32,9 +40,15 @@ void AppFolders::remove_language(const QString& code) const {
     QFile::remove(program_dir() + QStringLiteral("/lang/") + code + QStringLiteral(".json"));
 }
 
-QString AppFolders::data_dir() const { return app_data_base() + QStringLiteral("/Dunmere"); }
-QString AppFolders::config_file() const { return data_dir() + QStringLiteral("/config.ini"); }
-QString AppFolders::settings_file() const { return data_dir() + QStringLiteral("/settings.json"); }
+QString AppFolders::data_dir() const {
+    return app_data_base() + QStringLiteral("/Dunmere");
+}
+QString AppFolders::config_file() const {
+    return data_dir() + QStringLiteral("/config.ini");
+}
+QString AppFolders::settings_file() const {
+    return data_dir() + QStringLiteral("/settings.json");
+}
 
 void AppFolders::write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);

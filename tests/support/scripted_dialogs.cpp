@@ -1,8 +1,12 @@
 #include "support/scripted_dialogs.h"
 
-ScriptedDialogs::ScriptedDialogs() { set_dialogs(this); }
+ScriptedDialogs::ScriptedDialogs() {
+    set_dialogs(this);
+}
 
-ScriptedDialogs::~ScriptedDialogs() { set_dialogs(nullptr); }
+ScriptedDialogs::~ScriptedDialogs() {
+    set_dialogs(nullptr);
+}
 
 namespace {
 DialogCall make_call(DialogKind kind, QWidget* parent, const QString& title, const QString& text) {

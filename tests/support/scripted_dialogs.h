@@ -10,7 +10,16 @@
 #include <functional>
 #include <optional>
 
-enum class DialogKind { critical, warning, information, question, choose, text_prompt, open_file, save_file };
+enum class DialogKind {
+    critical,
+    warning,
+    information,
+    question,
+    choose,
+    text_prompt,
+    open_file,
+    save_file
+};
 
 struct DialogCall {
     DialogKind kind = DialogKind::critical;
@@ -27,16 +36,16 @@ struct DialogCall {
 
 class ScriptedDialogs : public Dialogs {
 public:
-    ScriptedDialogs();  // installs itself
+    ScriptedDialogs();           // installs itself
     ~ScriptedDialogs() override; // restores the toolkit's dialogs
     ScriptedDialogs(const ScriptedDialogs&) = delete;
     ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
 
     QList<DialogCall> calls;
     QList<QMessageBox::StandardButton> question_answers; // empty: the default button, else NoButton
-    QList<int> choose_answers;                            // empty: -1
+    QList<int> choose_answers;                           // empty: -1
     QList<std::optional<QString>> prompt_answers;        // empty: cancelled
-    QList<QString> file_answers;                          // empty: cancelled
+    QList<QString> file_answers;                         // empty: cancelled
     // Runs while a box is "open", e.g. to look at the window behind it.
     std::function<void(const DialogCall&)> on_call;
 
