@@ -62,7 +62,7 @@ private Q_SLOTS:
     void bad_file_gives_defaults_silently();
     void move_or_resize_saves_after_delay_data();
     void move_or_resize_saves_after_delay();
-    void nothing_saved_while_built();
+    void hidden_window_changes_save_nothing();
     void settings_come_back_at_next_start();
     void unknown_language_is_kept();
     void change_language();
@@ -267,7 +267,7 @@ void TestWindowSettings::move_or_resize_saves_after_delay() {
     QVERIFY(boxes.calls.isEmpty());
 }
 
-void TestWindowSettings::nothing_saved_while_built() {
+void TestWindowSettings::hidden_window_changes_save_nothing() {
     SettingsFolders folders;
     ScriptedDialogs boxes;
     Main window;
