@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 
-Translator::Translator(const QString& language_code) { load_language(language_code); }
+Translator::Translator(const QString& language_code) {
+    load_language(language_code);
+}
 
 void Translator::load_language(const QString& language_code) {
     translations.clear();
@@ -34,11 +36,10 @@ void Translator::load_language(const QString& language_code) {
         return;
     const QJsonObject object = doc.object();
     QMap<QString, QString> loaded;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString())
-            return;
-        loaded.insert(it.key(), it.value().toString());
-    }
+    // A member that holds no text is no text for its key; the file's other texts stand.
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.value().isString())
+            loaded.insert(it.key(), it.value().toString());
     translations = loaded;
 }
 

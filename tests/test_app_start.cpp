@@ -1,0 +1,242 @@
+// The start of the program: the window shown by the event loop, and a failed start reported
+// with its box, on standard error and with exit status 1, both in-process and with the
+// real executable.
+
+#include "core/errors.h"
+#include "support/app_folders.h"
+#include "support/scripted_dialogs.h"
+#include "window/app_start.h"
+#include "window/main_window.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+const QString error_head = QStringLiteral("Fehler beim Start von Velmora:\n\n");
+
+QList<Main*> main_windows() {
+    QList<Main*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<Main*>(widget))
+            found.append(window);
+    return found;
+}
+
+// The normal geometry inside a block of QWidget::saveGeometry.
+QRect normal_geometry(const QByteArray& block) {
+    QDataStream stream(block);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame, normal;
+    stream >> magic >> major >> minor >> frame >> normal;
+    return magic == 0x1D9D0CB ? normal : QRect();
+}
+
+// The real executable with its folders under `base` (an empty folder unless prepared).
+class Run {
+public:
+    explicit Run(const QString& base, const QString& temp = QString()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), base + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), base + QStringLiteral("/data"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!temp.isEmpty())
+            env.insert(QStringLiteral("TMPDIR"), temp);
+        process.setProcessEnvironment(env);
+        process.setProgram(qEnvironmentVariable("VELMORA_EXE"));
+    }
+    ~Run() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QProcess process;
+};
+} // namespace
+
+class TestAppStart : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void start_error_text_data();
+    void start_error_text();
+    void loop_runs_with_the_window_shown();
+    void failed_start_in_process_data();
+    void failed_start_in_process();
+    void first_start_of_the_program();
+    void failed_start_of_the_program_data();
+    void failed_start_of_the_program();
+    void unusable_data_folder_ends_silently();
+};
+
+void TestAppStart::initTestCase() {
+    if (qEnvironmentVariable("VELMORA_EXE").isEmpty() ||
+        !QFileInfo(qEnvironmentVariable("VELMORA_EXE")).isExecutable())
+        QSKIP("VELMORA_EXE does not name the built program");
+}
+
+void TestAppStart::start_error_text_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("kind and message")
+        << "NoSectionError"
+        << "No section: 'general'" << error_head + "NoSectionError: No section: 'general'\n";
+    QTest::newRow("kind only") << "OSError"
+                               << "" << error_head + "OSError\n";
+}
+
+void TestAppStart::start_error_text() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    QCOMPARE(::start_error_text(AppError(kind, message)), expected);
+    QCOMPARE(START_ERROR_CAPTION, QString::fromUtf8("Velmora \xE2\x80\x93 Fehler"));
+}
+
+void TestAppStart::loop_runs_with_the_window_shown() {
+    AppFolders folders;
+    ScriptedDialogs boxes;
+    QSize shown;
+    bool visible = false;
+    int windows = 0;
+    QTimer::singleShot(0, qApp, [&] {
+        const QList<Main*> found = main_windows();
+        windows = static_cast<int>(found.size());
+        if (!found.isEmpty()) {
+            visible = found.first()->isVisible();
+            shown = found.first()->size();
+        }
+        QCoreApplication::exit(7);
+    });
+    QCOMPARE(run_application(*qApp), 7);
+    QCOMPARE(windows, 1);
+    QVERIFY(visible);
+    QCOMPARE(shown, QSize(1020, 560));
+    QVERIFY(!qApp->quitOnLastWindowClosed());
+    QCOMPARE(AppFolders::read_file(folders.config_file()).left(11), QByteArray("[general]\r\n"));
+    QVERIFY(boxes.calls.isEmpty());
+    QVERIFY(main_windows().isEmpty());
+}
+
+void TestAppStart::failed_start_in_process_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("no general section")
+        << QByteArray("[target:web]\r\nhost = a\r\n") << "NoSectionError: No section: 'general'\n";
+    QTest::newRow("bad line") << QByteArray("[general]\r\nthis line has no delimiter\r\n")
+                              << "ParsingError: Source contains parsing errors: '%1'\n\t[line 2]: "
+                                 "'this line has no delimiter'\n";
+}
+
+void TestAppStart::failed_start_in_process() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, description);
+    AppFolders folders;
+    ScriptedDialogs boxes;
+    AppFolders::write_file(folders.config_file(), content);
+    if (description.contains(QStringLiteral("%1")))
+        description = description.arg(folders.config_file());
+
+    QCOMPARE(run_application(*qApp), 1);
+    QCOMPARE(boxes.calls.size(), 1);
+    const DialogCall& box = boxes.calls.first();
+    QCOMPARE(box.kind, DialogKind::critical);
+    QCOMPARE(box.parent, nullptr);
+    QCOMPARE(box.title, START_ERROR_CAPTION);
+    QCOMPARE(box.text, error_head + description);
+    QVERIFY(main_windows().isEmpty());
+    QCOMPARE(AppFolders::read_file(folders.config_file()), content);
+}
+
+void TestAppStart::first_start_of_the_program() {
+    QTemporaryDir base;
+    Run run(base.path());
+    run.process.start();
+    QVERIFY(run.process.waitForStarted(5000));
+
+    // The application-data folder at once; config.ini once the window is built; the
+    // settings 300 ms after the window was shown.
+    const QString data = base.path() + QStringLiteral("/config/Dunmere");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(data + QStringLiteral("/settings.json")).isFile(), 15000);
+    QCOMPARE(run.process.state(), QProcess::Running);
+    QCOMPARE(QFileInfo(data).permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+             QFile::Permissions());
+    const QByteArray config = AppFolders::read_file(data + QStringLiteral("/config.ini"));
+    QVERIFY(config.startsWith("[general]\r\nrclone_path = rclone.exe\r\n"));
+    QVERIFY(config.contains("[target:web]\r\n") && config.contains("[target:server]\r\n"));
+
+    const QJsonObject settings =
+        QJsonDocument::fromJson(AppFolders::read_file(data + QStringLiteral("/settings.json")))
+            .object();
+    const QByteArray geometry =
+        QByteArray::fromBase64(settings.value("window_geometry").toString().toLatin1());
+    QCOMPARE(normal_geometry(geometry).size(), QSize(1020, 560));
+    QVERIFY(settings.value("language").isString());
+
+    run.process.terminate();
+    QVERIFY(run.process.waitForFinished(5000));
+}
+
+void TestAppStart::failed_start_of_the_program_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("no general section")
+        << QByteArray("[target:web]\r\nhost = a\r\n") << "NoSectionError: No section: 'general'\n";
+    QTest::newRow("bad line") << QByteArray("[general]\r\n= value without key\r\n")
+                              << "ParsingError: Source contains parsing errors: '%1'\n\t[line 2]: "
+                                 "'= value without key'\n";
+}
+
+void TestAppStart::failed_start_of_the_program() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, description);
+    QTemporaryDir base;
+    const QString data = base.path() + QStringLiteral("/config/Dunmere");
+    QVERIFY(QDir().mkpath(data));
+    const QString config = data + QStringLiteral("/config.ini");
+    AppFolders::write_file(config, content);
+    if (description.contains(QStringLiteral("%1")))
+        description = description.arg(config);
+
+    Run run(base.path());
+    run.process.start();
+    QVERIFY(run.process.waitForFinished(15000));
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 1);
+    const QString err = QString::fromUtf8(run.process.readAllStandardError());
+    QVERIFY2(err.contains(START_ERROR_CAPTION + u'\n' + error_head + description), qPrintable(err));
+    QCOMPARE(AppFolders::read_file(config), content);
+    QVERIFY(!QFileInfo::exists(data + QStringLiteral("/settings.json")));
+}
+
+void TestAppStart::unusable_data_folder_ends_silently() {
+    // No folder can be made under the settings base, and the temporary fallback belongs to
+    // no one safe: the values cannot be fixed, so the program ends before any window.
+    QTemporaryDir base;
+    QVERIFY(QDir().mkpath(base.path() + QStringLiteral("/tmp/Dunmere")));
+    QFile::setPermissions(base.path() + QStringLiteral("/tmp/Dunmere"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                              QFile::ReadOther | QFile::ExeOther);
+    AppFolders::write_file(base.path() + QStringLiteral("/config"), "a file, not a folder");
+
+    Run run(base.path(), base.path() + QStringLiteral("/tmp"));
+    run.process.start();
+    QVERIFY(run.process.waitForFinished(15000));
+    QCOMPARE(run.process.exitCode(), 1);
+    QVERIFY(!run.process.readAllStandardError().contains("Fehler"));
+    QVERIFY(!QFileInfo::exists(base.path() + QStringLiteral("/tmp/Dunmere/config.ini")));
+}
+
+QTEST_MAIN(TestAppStart)
+#include "test_app_start.moc"

@@ -1,0 +1,352 @@
+// settings.json: what is read from it (and what is ignored), its exact layout, the delayed
+// save after a move or resize of the shown window, and the language switch.
+
+#include "core/program_values.h"
+#include "core/translator.h"
+#include "support/app_folders.h"
+#include "support/scripted_dialogs.h"
+#include "window/main_window.h"
+#include "window/window_settings.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using OptionalText = std::optional<QString>;
+using OptionalWidths = std::optional<QList<int>>;
+Q_DECLARE_METATYPE(OptionalText)
+Q_DECLARE_METATYPE(OptionalWidths)
+
+namespace {
+// Folders with distinct German and English catalogues and a config.ini that needs no search.
+struct SettingsFolders : AppFolders {
+    SettingsFolders() {
+        write_language("de", QJsonObject{{"marker", "deutsch"}});
+        write_language("en", QJsonObject{{"marker", "english"}});
+        write_file(config_file(), general_only());
+        fix();
+    }
+};
+
+QJsonObject read_json(const QString& path) {
+    return QJsonDocument::fromJson(AppFolders::read_file(path)).object();
+}
+
+// Shows the window and lets the saves of its first show happen, then removes the file.
+void show_and_settle(Main& window, const QString& settings) {
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(window.timings.settings_save_delay_ms + 150);
+    QFile::remove(settings);
+}
+} // namespace
+
+class TestWindowSettings : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void read_file_data();
+    void read_file();
+    void written_layout_data();
+    void written_layout();
+    void default_language_data();
+    void default_language();
+
+    void bad_file_gives_defaults_silently_data();
+    void bad_file_gives_defaults_silently();
+    void move_or_resize_saves_after_delay_data();
+    void move_or_resize_saves_after_delay();
+    void hidden_window_changes_save_nothing();
+    void settings_come_back_at_next_start();
+    void unknown_language_is_kept();
+    void change_language();
+    void write_failure_is_ignored();
+};
+
+void TestWindowSettings::read_file_data() {
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<OptionalText>("language");
+    QTest::addColumn<OptionalText>("geometry");
+    QTest::addColumn<OptionalWidths>("widths");
+
+    const OptionalText none;
+    const OptionalWidths no_widths;
+    QTest::newRow("complete")
+        << QByteArray(
+               R"({"language": "en", "window_geometry": "QUJD", "column_widths": [1, 2, 30]})")
+        << OptionalText("en") << OptionalText("QUJD") << OptionalWidths(QList<int>{1, 2, 30});
+    QTest::newRow("no file") << QByteArray() << none << none << no_widths;
+    QTest::newRow("language only")
+        << QByteArray(R"({"language": "en"})") << OptionalText("en") << none << no_widths;
+    QTest::newRow("other members ignored")
+        << QByteArray(R"({"x": 1, "language": "de"})") << OptionalText("de") << none << no_widths;
+    QTest::newRow("empty list") << QByteArray(R"({"column_widths": []})") << none << none
+                                << OptionalWidths(QList<int>{});
+    QTest::newRow("language not text")
+        << QByteArray(R"({"language": 5, "window_geometry": "QUJD"})") << none
+        << OptionalText("QUJD") << no_widths;
+    QTest::newRow("geometry not text")
+        << QByteArray(R"({"language": "en", "window_geometry": ["QUJD"]})") << OptionalText("en")
+        << none << no_widths;
+    QTest::newRow("widths not a list")
+        << QByteArray(R"({"column_widths": 100})") << none << none << no_widths;
+    QTest::newRow("widths hold text")
+        << QByteArray(R"({"column_widths": [100, "200"]})") << none << none << no_widths;
+    QTest::newRow("widths hold fractions")
+        << QByteArray(R"({"column_widths": [100, 20.5]})") << none << none << no_widths;
+    QTest::newRow("widths hold null")
+        << QByteArray(R"({"column_widths": [null]})") << none << none << no_widths;
+    QTest::newRow("not JSON") << QByteArray(R"({"language": "en",)") << none << none << no_widths;
+    QTest::newRow("top level a list") << QByteArray(R"(["en"])") << none << none << no_widths;
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xEF\xBB\xBF{\"language\": \"en\"}") << none << none << no_widths;
+    QTest::newRow("not UTF-8") << QByteArray("{\"language\": \"\xE9n\"}") << none << none
+                               << no_widths;
+    QTest::newRow("empty file") << QByteArray("") << none << none << no_widths;
+}
+
+void TestWindowSettings::read_file() {
+    QFETCH(QByteArray, content);
+    QFETCH(OptionalText, language);
+    QFETCH(OptionalText, geometry);
+    QFETCH(OptionalWidths, widths);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    if (!content.isNull())
+        AppFolders::write_file(path, content);
+    const WindowSettings read = read_window_settings(path);
+    QCOMPARE(read.language, language);
+    QCOMPARE(read.window_geometry, geometry);
+    QCOMPARE(read.column_widths, widths);
+}
+
+void TestWindowSettings::written_layout_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QList<int>>("widths");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("ten widths")
+        << "de" << QList<int>{180, 70, 160, 60, 100, 200, 120, 60, 70, 50}
+        << QByteArray("{\n    \"language\": \"de\",\n    \"window_geometry\": \"QUJD\",\n"
+                      "    \"column_widths\": [\n        180,\n        70,\n        160,\n"
+                      "        60,\n        100,\n        200,\n        120,\n        60,\n"
+                      "        70,\n        50\n    ]\n}");
+    QTest::newRow("no table")
+        << "en" << QList<int>{}
+        << QByteArray("{\n    \"language\": \"en\",\n    \"window_geometry\": \"QUJD\",\n"
+                      "    \"column_widths\": []\n}");
+    QTest::newRow("escapes")
+        << QString::fromUtf8("d\xC3\xA9\"\\\n\x7f\xF0\x9F\x98\x80") << QList<int>{-1}
+        << QByteArray("{\n    \"language\": \"d\\u00e9\\\"\\\\\\n\\u007f\\ud83d\\ude00\",\n"
+                      "    \"window_geometry\": \"QUJD\",\n"
+                      "    \"column_widths\": [\n        -1\n    ]\n}");
+}
+
+void TestWindowSettings::written_layout() {
+    QFETCH(QString, language);
+    QFETCH(QList<int>, widths);
+    QFETCH(QByteArray, expected);
+    const QByteArray written = window_settings_json(language, QStringLiteral("QUJD"), widths);
+    QCOMPARE(written, expected);
+    // And it reads back as written.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    AppFolders::write_file(path, written);
+    const WindowSettings read = read_window_settings(path);
+    QCOMPARE(read.language, OptionalText(language));
+    QCOMPARE(read.column_widths, OptionalWidths(widths));
+}
+
+void TestWindowSettings::default_language_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("German, Germany") << "de_DE"
+                                     << "de";
+    QTest::newRow("German, Austria") << "de_AT"
+                                     << "de";
+    QTest::newRow("German alone") << "de"
+                                  << "de";
+    QTest::newRow("English") << "en_US"
+                             << "en";
+    QTest::newRow("French") << "fr_FR"
+                            << "en";
+    QTest::newRow("C locale") << "C"
+                              << "en";
+    QTest::newRow("no name") << ""
+                             << "en";
+}
+
+void TestWindowSettings::default_language() {
+    QFETCH(QString, locale);
+    QFETCH(QString, expected);
+    QCOMPARE(::default_language(locale), expected);
+}
+
+void TestWindowSettings::bad_file_gives_defaults_silently_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("broken JSON") << QByteArray(R"({"language": "en", "window_geometry": )");
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xEF\xBB\xBF{\"language\": \"xx\", \"window_geometry\": \"QUJD\"}");
+    QTest::newRow("wrong types") << QByteArray(
+        R"({"language": ["xx"], "window_geometry": 7, "column_widths": {"0": 5}})");
+    QTest::newRow("not an object") << QByteArray(R"("en")");
+}
+
+void TestWindowSettings::bad_file_gives_defaults_silently() {
+    QFETCH(QByteArray, content);
+    SettingsFolders folders;
+    ScriptedDialogs boxes;
+    AppFolders::write_file(folders.settings_file(), content);
+
+    Main window;
+    const QString locale_language = ::default_language(QLocale::system().name());
+    QCOMPARE(window.current_lang, locale_language);
+    QCOMPARE(translator().get("marker"),
+             locale_language == "de" ? QStringLiteral("deutsch") : QStringLiteral("english"));
+    QVERIFY(!window.saved_geometry);
+    QVERIFY(!window.saved_column_widths);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), QSize(1020, 560));
+    QVERIFY(boxes.calls.isEmpty());
+
+    // The next save replaces the file with a valid one.
+    window.save_settings();
+    QCOMPARE(read_window_settings(folders.settings_file()).language, OptionalText(locale_language));
+}
+
+void TestWindowSettings::move_or_resize_saves_after_delay_data() {
+    QTest::addColumn<bool>("resize");
+    QTest::newRow("move") << false;
+    QTest::newRow("resize") << true;
+}
+
+void TestWindowSettings::move_or_resize_saves_after_delay() {
+    QFETCH(bool, resize);
+    SettingsFolders folders;
+    ScriptedDialogs boxes;
+    Main window;
+    show_and_settle(window, folders.settings_file());
+
+    // A table in the layout: its column widths are what the file records.
+    auto* table = new QTableWidget(0, 10, window.centralWidget());
+    window.central_layout->addWidget(table, 1);
+    table->setColumnWidth(0, 222);
+    table->setColumnWidth(9, 33);
+
+    QElapsedTimer clock;
+    clock.start();
+    if (resize)
+        window.resize(900, 500);
+    else
+        window.move(window.pos() + QPoint(25, 15));
+    QTest::qWait(200);
+    QVERIFY2(!QFileInfo::exists(folders.settings_file()), "saved before 300 ms");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.settings_file()), 2000);
+    QVERIFY(clock.elapsed() >= 300);
+
+    const QJsonObject saved = read_json(folders.settings_file());
+    QCOMPARE(saved.keys().size(), 3);
+    QCOMPARE(saved.value("language").toString(), window.current_lang);
+    QCOMPARE(QByteArray::fromBase64(saved.value("window_geometry").toString().toLatin1()),
+             window.saveGeometry());
+    const QJsonArray widths = saved.value("column_widths").toArray();
+    QCOMPARE(widths.size(), 10);
+    QCOMPARE(widths.at(0).toInt(), 222);
+    QCOMPARE(widths.at(9).toInt(), 33);
+    QCOMPARE(QFileInfo(folders.settings_file()).permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther),
+             QFile::Permissions());
+    QVERIFY(boxes.calls.isEmpty());
+}
+
+void TestWindowSettings::hidden_window_changes_save_nothing() {
+    SettingsFolders folders;
+    ScriptedDialogs boxes;
+    Main window;
+    window.resize(800, 400);
+    window.move(10, 10);
+    QTest::qWait(450);
+    QVERIFY(!QFileInfo::exists(folders.settings_file()));
+}
+
+void TestWindowSettings::settings_come_back_at_next_start() {
+    SettingsFolders folders;
+    ScriptedDialogs boxes;
+    const QString other = ::default_language(QLocale::system().name()) == "de" ? "en" : "de";
+    QRect geometry;
+    {
+        Main first;
+        show_and_settle(first, folders.settings_file());
+        first.change_language(other);
+        first.setGeometry(60, 50, 640, 420);
+        geometry = first.geometry();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.settings_file()), 2000);
+    }
+    Main second;
+    QCOMPARE(second.current_lang, other);
+    QCOMPARE(translator().get("marker"),
+             other == "de" ? QStringLiteral("deutsch") : QStringLiteral("english"));
+    QVERIFY(second.saved_geometry);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QCOMPARE(second.geometry(), geometry);
+    QVERIFY(boxes.calls.isEmpty());
+}
+
+void TestWindowSettings::unknown_language_is_kept() {
+    SettingsFolders folders;
+    ScriptedDialogs boxes;
+    AppFolders::write_file(folders.settings_file(), R"({"language": "fr"})");
+    Main window;
+    QCOMPARE(window.current_lang, QStringLiteral("fr"));
+    QCOMPARE(translator().get("marker"), QStringLiteral("english"));
+    window.save_settings();
+    QCOMPARE(read_window_settings(folders.settings_file()).language, OptionalText("fr"));
+}
+
+void TestWindowSettings::change_language() {
+    SettingsFolders folders;
+    ScriptedDialogs boxes;
+    AppFolders::write_file(folders.settings_file(), R"({"language": "de"})");
+    Main window;
+    QCOMPARE(translator().get("marker"), QStringLiteral("deutsch"));
+
+    // The same code again: the catalogue is not read again.
+    folders.write_language("de", QJsonObject{{"marker", "neu"}});
+    window.change_language(QStringLiteral("de"));
+    QCOMPARE(translator().get("marker"), QStringLiteral("deutsch"));
+
+    window.change_language(QStringLiteral("en"));
+    QCOMPARE(window.current_lang, QStringLiteral("en"));
+    QCOMPARE(translator().get("marker"), QStringLiteral("english"));
+    // Nothing is written until the next save.
+    QCOMPARE(read_window_settings(folders.settings_file()).language, OptionalText("de"));
+    window.change_language(QStringLiteral("de"));
+    QCOMPARE(translator().get("marker"), QStringLiteral("neu"));
+}
+
+void TestWindowSettings::write_failure_is_ignored() {
+    SettingsFolders folders;
+    ScriptedDialogs boxes;
+    Main window;
+    show_and_settle(window, folders.settings_file());
+    // A folder where the file should be: every write fails.
+    QVERIFY(QDir().mkpath(folders.settings_file()));
+    window.save_settings();
+    window.move(window.pos() + QPoint(5, 5));
+    QTest::qWait(window.timings.settings_save_delay_ms + 200);
+    QVERIFY(QFileInfo(folders.settings_file()).isDir());
+    QVERIFY(window.isVisible());
+    QVERIFY(boxes.calls.isEmpty());
+}
+
+QTEST_MAIN(TestWindowSettings)
+#include "test_window_settings.moc"
