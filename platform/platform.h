@@ -4,6 +4,8 @@
 // or platform/windows/); tests derive from Layer and override what a real system cannot
 // produce on demand, then install the double with set_layer().
 
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QList>
@@ -11,6 +13,23 @@
 #include <optional>
 
 namespace platform {
+
+// ---- Captured process runs ---------------------------------------------------------------
+// Variables added to (or replacing those of) the child's inherited environment.
+using EnvAdditions = QMap<QString, QString>;
+
+// How one captured run ended. Output is kept as the bytes the child wrote.
+struct RunResult {
+    bool started = false;  // false: the program could not be started at all
+    QString start_error;   // the system's reason, when not started
+    bool timed_out = false; // killed because it did not end in time
+    bool crashed = false;   // ended by a signal or an abnormal termination
+    int exit_code = -1;     // meaningful when started, not timed out and not crashed
+    QByteArray std_out;
+    QByteArray std_err;
+
+    bool ok() const { return started && !timed_out && !crashed && exit_code == 0; }
+};
 
 // ---- Single instance: value types ---------------------------------------------------
 // A handle of a named single-instance object (a Windows HANDLE, here a descriptor);
@@ -47,8 +66,43 @@ public:
     virtual std::optional<long> package_family_name_result() const;
 
     // ---- Captured process runs ---------------------------------------------------------
+    // Runs `program` with `args` to its end and captures both outputs. `stdin_data` is fed to
+    // its standard input, which is then closed. After `timeout_ms` (none when 0 or less) the
+    // child and whatever it started are killed and reaped. The child has no console window
+    // and no controlling terminal. Blocks the calling thread; safe from any thread.
+    virtual RunResult run_captured(const QString& program, const QStringList& args,
+                                   const QByteArray& stdin_data, int timeout_ms,
+                                   const EnvAdditions& env = {},
+                                   const QString& working_dir = {}) const;
 
     // ---- Program search and drives -----------------------------------------------------
+    // The file name of a program on this system ("rclone" gives "rclone.exe" on Windows).
+    virtual QString executable_name(const QString& program) const;
+    // The folder part of the path by which the program was started; the current folder
+    // when that path has none.
+    virtual QString start_dir() const;
+    // The per-user local data folder under which winget keeps its packages (LOCALAPPDATA;
+    // here XDG_DATA_HOME or ~/.local/share); empty when it is not set.
+    virtual QString local_app_data() const;
+    // The executable search path's answer for `file_name`: the first listed folder holding
+    // it, as listed, joined with the name; empty when none does.
+    virtual QString search_path_lookup(const QString& file_name) const;
+    // What the system's `where` command prints for `program` (every match on the search
+    // path, one a line); nothing when it cannot run or takes longer than `timeout_ms`.
+    virtual std::optional<QString> where_output(const QString& program, int timeout_ms) const;
+    // The folder that holds the drive folders; created when missing (private to the user).
+    // Empty where drives are real drive letters.
+    virtual QString drive_folder() const;
+    // The local path of drive "X:"; empty for a text that is not a drive letter.
+    virtual QString drive_root_path(const QString& letter) const;
+    // Whether the root of drive `letter` exists; the empty text names the current root.
+    virtual bool drive_root_exists(const QString& letter) const;
+    // The drives present as a bit mask (bit 0 is A:); nothing when the call fails.
+    virtual std::optional<quint32> logical_drives() const;
+    // Makes drive `letter` ready for rclone to mount on; false when it cannot be.
+    virtual bool prepare_mount_point(const QString& letter) const;
+    // Removes what a mount left behind on drive `letter`.
+    virtual void release_drive(const QString& letter) const;
 
     // ---- Long-running processes --------------------------------------------------------
 
