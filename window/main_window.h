@@ -67,6 +67,14 @@ public:
     void save_settings();
     void change_language(const QString& lang_code);
 
+    // Tick of _show_event_timer: shows the window when a later start asked for it. Never blocks.
+    void _check_show_event();
+    // Shows the window, also out of the tray, in its normal state, in front.
+    void show_window();
+    void show_about();
+    // Opens the Store app's updates page; an error box when the Store cannot be reached.
+    void open_store_updates();
+
     // ---- mount control (mounting/) -----------------------------------------------------
     // State maps, keyed by target name; changed on the GUI thread only.
     QMap<QString, std::shared_ptr<platform::Process>> proc_by_name;
