@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QAction>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -151,7 +152,7 @@ private Q_SLOTS:
         ScriptedDialogs boxes;
         Main window;
 
-        window.open_store_updates();
+        window.action_updates->trigger();
         if (box_text.isEmpty()) {
             QVERIFY(boxes.calls.isEmpty());
             QCOMPARE(folders.opened, 1);
@@ -165,7 +166,7 @@ private Q_SLOTS:
         QCOMPARE(box.text, box_text);
     }
 
-    void show_about_runs_the_dialog_modally() {
+    void about_entry_runs_the_dialog_modally() {
         AppFolders folders;
         AppFolders::write_file(folders.config_file(), AppFolders::general_only());
         Main window;
@@ -180,8 +181,8 @@ private Q_SLOTS:
             owner = seen->parentWidget();
             seen->accept();
         });
-        window.show_about();
-        QVERIFY2(was_modal, "show_about did not run an About dialog modally");
+        window.action_about->trigger();
+        QVERIFY2(was_modal, "the About entry did not run an About dialog modally");
         QCOMPARE(owner, &window);
         QVERIFY(window.isVisible());
     }
