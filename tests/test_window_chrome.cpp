@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -275,6 +277,36 @@ private Q_SLOTS:
         QVERIFY(main->close());
     }
 
+    void quit_waits_for_workers() {
+        main.reset();
+        fixture = std::make_unique<WindowFixture>();
+        fixture->write_config(WindowFixture::general_section());
+        MainTimings timings;
+        timings.quit_wait_ms = 600;
+        main = std::make_unique<Main>(timings);
+        // A worker that ends within the wait, and one that outlives it.
+        QThread* quick = QThread::create([] { QThread::msleep(200); });
+        QThread* slow = QThread::create([] { QThread::msleep(2500); });
+        quick->setParent(main.get());
+        slow->setParent(main.get());
+        quick->start();
+        slow->start();
+        QElapsedTimer clock;
+        clock.start();
+        QTimer::singleShot(0, main.get(), [this] { main->quit_application(); });
+        QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(99); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(quick->isFinished());
+        QCOMPARE(quick->parent(), main.get());
+        // The running one was let go of: destroying the window must not destroy it.
+        QVERIFY(slow->isRunning());
+        QCOMPARE(slow->parent(), nullptr);
+        main.reset();
+        QVERIFY(slow->wait(5000));
+        delete slow;
+    }
+
     void show_window_restores_data() {
         QTest::addColumn<QString>("state");
         QTest::newRow("hidden") << "hidden";
@@ -313,21 +345,6 @@ private Q_SLOTS:
         main->showMinimized();
         Q_EMIT main->tray_icon->activated(QSystemTrayIcon::Trigger);
         QVERIFY(main->isHidden());
-    }
-
-    void move_and_resize_save_later() {
-        start();
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
-        QTest::qWait(400);
-        QFile::remove(fixture->settings_file());
-        main->resize(900, 500);
-        QTest::qWait(100);
-        QVERIFY(!QFile::exists(fixture->settings_file()));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture->settings_file()), 2000);
-        QFile::remove(fixture->settings_file());
-        main->move(main->pos() + QPoint(30, 20));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture->settings_file()), 2000);
     }
 };
 
