@@ -1,3 +1,4 @@
+#include "support/scripted_dialogs.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -111,6 +112,43 @@ private Q_SLOTS:
         }
         QVERIFY(main->action_export->icon().isNull());
         QVERIFY(!main->action_refresh->icon().isNull());
+    }
+
+    void actions_reach_operations_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("about") << "about";
+        QTest::newRow("updates") << "updates";
+        QTest::newRow("english") << "english";
+        QTest::newRow("tray show") << "show";
+    }
+    void actions_reach_operations() {
+        QFETCH(QString, action);
+        start();
+        ScriptedDialogs boxes;
+        QString modal_class;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal_class = QString::fromLatin1(modal->metaObject()->className());
+                modal->close();
+            }
+        });
+        poll.start(10);
+        if (action == u"about") {
+            main->action_about->trigger();
+            QCOMPARE(modal_class, QStringLiteral("AboutDialog"));
+        } else if (action == u"updates") {
+            main->action_updates->trigger();
+            QCOMPARE(boxes.of_kind(DialogKind::critical).size(), 1);
+            QVERIFY(boxes.calls.at(0).text.startsWith(QStringLiteral("Could not open Store:\n")));
+        } else if (action == u"english") {
+            main->lang_en_action->trigger();
+            QCOMPARE(main->current_lang, QStringLiteral("en"));
+        } else {
+            QVERIFY(main->isHidden());
+            main->show_action->trigger();
+            QVERIFY(main->isVisible());
+        }
     }
 
     void language_check_mark_data() {

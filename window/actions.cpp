@@ -27,6 +27,9 @@ void Main::init_actions() {
     action_about = new QAction(this);
     action_refresh = make(QStyle::SP_BrowserReload);
     action_linux_help = make(QStyle::SP_MessageBoxQuestion);
+
+    connect(action_updates, &QAction::triggered, this, [this] { guarded([this] { open_store_updates(); }); });
+    connect(action_about, &QAction::triggered, this, [this] { guarded([this] { show_about(); }); });
 }
 
 void Main::init_menu() {
