@@ -75,12 +75,6 @@ public:
     void save_settings();
     void change_language(const QString& lang_code);
 
-    // Tick of _show_event_timer: shows the window when a later start asked for it. Never blocks.
-    void _check_show_event();
-    void show_about();
-    // Opens the Store app's updates page; an error box when the Store cannot be reached.
-    void open_store_updates();
-
     // Window actions, in creation order; texts come from retranslate_ui.
     QAction* action_mount_sel = nullptr;
     QAction* action_unmnt_sel = nullptr;
@@ -136,6 +130,12 @@ public:
     void reload_table();
     // `pos` in the table viewport's coordinates.
     void show_target_context_menu(const QPoint& pos);
+
+    // Tick of _show_event_timer: shows the window when a later start asked for it. Never blocks.
+    void _check_show_event();
+    void show_about();
+    // Opens the Store app's updates page; an error box when the Store cannot be reached.
+    void open_store_updates();
 
     // ---- mount control (mounting/) -----------------------------------------------------
     // State maps, keyed by target name; changed on the GUI thread only.
