@@ -77,11 +77,11 @@ void TestMainWindow::first_start_on_empty_folders() {
     QCOMPARE(window.cfg.sections(), (QStringList{"general", "target:web", "target:server"}));
     QVERIFY(!window.isVisible());
 
-    // The client area: the rclone label on top, in a layout with 8 px margins.
+    // The client area: the rclone label on top, then the table, in a layout with 8 px margins.
     QVERIFY(window.centralWidget());
     QCOMPARE(window.central_layout->parentWidget(), window.centralWidget());
     QCOMPARE(window.central_layout->contentsMargins(), QMargins(8, 8, 8, 8));
-    QVERIFY(window.lbl_rc && window.lbl_rc->text().isEmpty());
+    QVERIFY(window.lbl_rc && !window.lbl_rc->text().isEmpty());
     QCOMPARE(window.central_layout->indexOf(window.lbl_rc), 0);
     QCOMPARE(window.status_bar, window.statusBar());
     QVERIFY(!window.is_quitting);

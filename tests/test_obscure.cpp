@@ -90,7 +90,7 @@ void TestObscure::round_trip_with_rclone() {
     QVERIFY(!obscured.isEmpty());
     QVERIFY(obscured != password);
     const platform::RunResult reveal =
-        platform::layer().run_captured(real_rclone, {QStringLiteral("reveal"), obscured}, {}, 10000);
+        platform::layer().run_captured(real_rclone, {QStringLiteral("reveal"), QStringLiteral("--"), obscured}, {}, 10000);
     QVERIFY(reveal.ok());
     QCOMPARE(QString::fromUtf8(reveal.std_out), password + QLatin1Char('\n'));
 }

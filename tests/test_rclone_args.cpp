@@ -251,7 +251,7 @@ void TestRcloneArgs::typed_password_reaches_rclone_intact() {
     const QString obscured = cmd.env.value(QStringLiteral("RCLONE_SFTP_PASS"));
     QVERIFY(!obscured.isEmpty());
     const platform::RunResult reveal =
-        platform::layer().run_captured(real_rclone, {QStringLiteral("reveal"), obscured}, {}, 10000);
+        platform::layer().run_captured(real_rclone, {QStringLiteral("reveal"), QStringLiteral("--"), obscured}, {}, 10000);
     QVERIFY(reveal.ok());
     QCOMPARE(QString::fromUtf8(reveal.std_out), typed.trimmed() + QLatin1Char('\n'));
 }

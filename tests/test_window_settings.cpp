@@ -5,6 +5,7 @@
 #include "core/translator.h"
 #include "support/app_folders.h"
 #include "support/scripted_dialogs.h"
+#include "targets/target_table_widget.h"
 #include "window/main_window.h"
 #include "window/window_settings.h"
 
@@ -235,9 +236,8 @@ void TestWindowSettings::move_or_resize_saves_after_delay() {
     Main window;
     show_and_settle(window, folders.settings_file());
 
-    // A table in the layout: its column widths are what the file records.
-    auto* table = new QTableWidget(0, 10, window.centralWidget());
-    window.central_layout->addWidget(table, 1);
+    // The table's column widths are what the file records.
+    auto* table = window.table;
     table->setColumnWidth(0, 222);
     table->setColumnWidth(9, 33);
 

@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "core/program_values.h"
 #include "core/translator.h"
+#include "targets/target_table_widget.h"
 #include "window/main_window.h"
 
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QStringDecoder>
-#include <QTableView>
 #include <cmath>
 #include <limits>
 
@@ -135,12 +135,10 @@ void Main::load_settings() {
 
 QList<int> Main::column_widths() const {
     QList<int> widths;
-    const auto* view = centralWidget() ? centralWidget()->findChild<QTableView*>() : nullptr;
-    if (!view)
+    if (!table)
         return widths;
-    const int count = view->horizontalHeader()->count();
-    for (int column = 0; column < count; ++column)
-        widths.append(view->columnWidth(column));
+    for (int column = 0; column < table->columnCount(); ++column)
+        widths.append(table->columnWidth(column));
     return widths;
 }
 
