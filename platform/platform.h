@@ -32,6 +32,33 @@ public:
     // ---- Captured process runs ---------------------------------------------------------
 
     // ---- Program search and drives -----------------------------------------------------
+    // The file name of a program on this system ("rclone" gives "rclone.exe" on Windows).
+    virtual QString executable_name(const QString& program) const;
+    // The folder part of the path by which the program was started; the current folder
+    // when that path has none.
+    virtual QString start_dir() const;
+    // The per-user local data folder under which winget keeps its packages (LOCALAPPDATA;
+    // here XDG_DATA_HOME or ~/.local/share); empty when it is not set.
+    virtual QString local_app_data() const;
+    // The executable search path's answer for `file_name`: the first listed folder holding
+    // it, as listed, joined with the name; empty when none does.
+    virtual QString search_path_lookup(const QString& file_name) const;
+    // What the system's `where` command prints for `program` (every match on the search
+    // path, one a line); nothing when it cannot run or takes longer than `timeout_ms`.
+    virtual std::optional<QString> where_output(const QString& program, int timeout_ms) const;
+    // The folder that holds the drive folders; created when missing (private to the user).
+    // Empty where drives are real drive letters.
+    virtual QString drive_folder() const;
+    // The local path of drive "X:"; empty for a text that is not a drive letter.
+    virtual QString drive_root_path(const QString& letter) const;
+    // Whether the root of drive `letter` exists; the empty text names the current root.
+    virtual bool drive_root_exists(const QString& letter) const;
+    // The drives present as a bit mask (bit 0 is A:); nothing when the call fails.
+    virtual std::optional<quint32> logical_drives() const;
+    // Makes drive `letter` ready for rclone to mount on; false when it cannot be.
+    virtual bool prepare_mount_point(const QString& letter) const;
+    // Removes what a mount left behind on drive `letter`.
+    virtual void release_drive(const QString& letter) const;
 
     // ---- Long-running processes --------------------------------------------------------
 

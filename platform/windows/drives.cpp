@@ -1,0 +1,69 @@
+#include "platform/platform.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+bool is_drive_name(const QString& letter) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z]:$"));
+    return pattern.match(letter).hasMatch();
+}
+
+// Clean-up commands run without a console window and are waited for to the end.
+void run_quietly(const QString& program, const QStringList& args) {
+    QProcess child;
+    child.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
+        a->flags |= CREATE_NO_WINDOW;
+    });
+    child.setStandardInputFile(QProcess::nullDevice());
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardErrorFile(QProcess::nullDevice());
+    child.start(program, args);
+    if (child.waitForStarted())
+        child.waitForFinished(-1);
+}
+
+} // namespace
+
+QString Layer::drive_folder() const { return QString(); }
+
+QString Layer::drive_root_path(const QString& letter) const {
+    return is_drive_name(letter) ? letter.toUpper() + QLatin1Char('\\') : QString();
+}
+
+bool Layer::drive_root_exists(const QString& letter) const {
+    const QString root = letter + QLatin1Char('\\');
+    // An empty card reader or optical drive must not raise a system error box.
+    DWORD previous = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(root.utf16()));
+    SetThreadErrorMode(previous, nullptr);
+    return attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<quint32> Layer::logical_drives() const {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD mask = GetLogicalDrives();
+    if (mask == 0 && GetLastError() != ERROR_SUCCESS)
+        return std::nullopt;
+    return static_cast<quint32>(mask);
+}
+
+bool Layer::prepare_mount_point(const QString& letter) const {
+    // rclone creates the drive letter itself.
+    return is_drive_name(letter);
+}
+
+void Layer::release_drive(const QString& letter) const {
+    if (!is_drive_name(letter))
+        return;
+    const QString drive = letter.toUpper();
+    run_quietly(QStringLiteral("net"), {QStringLiteral("use"), drive, QStringLiteral("/delete")});
+    run_quietly(QStringLiteral("mountvol"), {drive, QStringLiteral("/D")});
+}
+
+} // namespace platform
