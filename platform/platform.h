@@ -4,11 +4,30 @@
 // or platform/windows/); tests derive from Layer and override what a real system cannot
 // produce on demand, then install the double with set_layer().
 
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
 namespace platform {
+
+// ---- Captured process runs ---------------------------------------------------------------
+// Variables added to (or replacing those of) the child's inherited environment.
+using EnvAdditions = QMap<QString, QString>;
+
+// How one captured run ended. Output is kept as the bytes the child wrote.
+struct RunResult {
+    bool started = false;  // false: the program could not be started at all
+    QString start_error;   // the system's reason, when not started
+    bool timed_out = false; // killed because it did not end in time
+    bool crashed = false;   // ended by a signal or an abnormal termination
+    int exit_code = -1;     // meaningful when started, not timed out and not crashed
+    QByteArray std_out;
+    QByteArray std_err;
+
+    bool ok() const { return started && !timed_out && !crashed && exit_code == 0; }
+};
 
 class Layer {
 public:
@@ -30,6 +49,14 @@ public:
     virtual std::optional<long> package_family_name_result() const;
 
     // ---- Captured process runs ---------------------------------------------------------
+    // Runs `program` with `args` to its end and captures both outputs. `stdin_data` is fed to
+    // its standard input, which is then closed. After `timeout_ms` (none when 0 or less) the
+    // child and whatever it started are killed and reaped. The child has no console window
+    // and no controlling terminal. Blocks the calling thread; safe from any thread.
+    virtual RunResult run_captured(const QString& program, const QStringList& args,
+                                   const QByteArray& stdin_data, int timeout_ms,
+                                   const EnvAdditions& env = {},
+                                   const QString& working_dir = {}) const;
 
     // ---- Program search and drives -----------------------------------------------------
     // The file name of a program on this system ("rclone" gives "rclone.exe" on Windows).
