@@ -1,0 +1,18 @@
+#pragma once
+// The one place that decides what an rclone mount command looks like.
+
+#include "core/mount_record.h"
+
+#include <QString>
+
+// The complete `rclone mount` command for one mount record: the argument list (`rclone`
+// first) and, for an SFTP password, RCLONE_SFTP_PASS for the child's environment. A stored
+// `pass` is already obscured and handed on as stored; a typed one (`pass_typed`) is obscured
+// here by running rclone. `rc_port` above 0 opens the remote-control server on 127.0.0.1.
+// Throws AppError with an English message for an invalid record, before running anything.
+//
+// Mount control recognises running mounts by three properties of the list: the argument
+// after "mount" is the remote and the one after it the drive letter "X:"; "--volname" is
+// followed by the record's `name`; "--rc-addr" is followed by "127.0.0.1:<port>".
+RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, const MountRecord& target,
+                                int rc_port = 0);
