@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <climits>
@@ -70,6 +71,12 @@ QByteArray resolved_drive_folder(const QString& folder) {
 bool stat_succeeds(const QByteArray& path) {
     struct stat st {};
     return ::stat(path.constData(), &st) == 0;
+}
+
+QString fusermount() {
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("fusermount3"),
+                                                         {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    return found.isEmpty() ? QStringLiteral("fusermount3") : found;
 }
 
 // Runs a clean-up command with its output discarded, for at most `timeout_ms`.
@@ -161,7 +168,7 @@ bool Layer::prepare_mount_point(const QString& letter) const {
             break;
         if (stat_succeeds(local))
             return false; // a live drive: not ours to take
-        run_quietly(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), path},
+        run_quietly(fusermount(), {QStringLiteral("-u"), QStringLiteral("-z"), path},
                     unmount_timeout_ms);
     }
     const auto points = mount_points();
@@ -184,7 +191,7 @@ void Layer::release_drive(const QString& letter) const {
     const QString name = drive_name(letter);
     if (name.isEmpty())
         return;
-    run_quietly(QStringLiteral("fusermount3"),
+    run_quietly(fusermount(),
                 {QStringLiteral("-u"), QStringLiteral("-z"), QDir(drive_folder()).filePath(name)},
                 unmount_timeout_ms);
 }

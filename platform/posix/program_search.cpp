@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -61,17 +62,20 @@ QString Layer::search_path_lookup(const QString& file_name) const {
 std::optional<QString> Layer::where_output(const QString& program, int timeout_ms) const {
     // A child lists the matches, so that a PATH folder on a hung network or FUSE file
     // system costs the caller the time-out, not a blocked thread.
+    const QStringList folders = absolute_path_folders();
+    if (folders.isEmpty())
+        return QString(); // nothing to search: an empty listing
     QStringList args{QStringLiteral("-H")};
-    args << absolute_path_folders();
+    args << folders;
     args << QStringLiteral("-maxdepth") << QStringLiteral("1") << QStringLiteral("-name") << executable_name(program)
          << QStringLiteral("-print");
-    if (args.size() == 7)
-        return QString(); // no folder to search: an empty listing
     QProcess find;
     find.setStandardInputFile(QProcess::nullDevice());
     find.setStandardErrorFile(QProcess::nullDevice());
     const QDeadlineTimer deadline(timeout_ms);
-    find.start(QStringLiteral("find"), args);
+    // The system's own tool, not whatever a changed PATH offers under that name.
+    find.start(QStandardPaths::findExecutable(QStringLiteral("find"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")}),
+               args);
     if (!find.waitForStarted(static_cast<int>(deadline.remainingTime())))
         return std::nullopt;
     if (!find.waitForFinished(static_cast<int>(deadline.remainingTime()))) {
