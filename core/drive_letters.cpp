@@ -12,7 +12,9 @@ QString without_trailing_separators(QString value) {
     return value;
 }
 
-QString drive(QChar letter) { return QString(letter) + QLatin1Char(':'); }
+QString drive(QChar letter) {
+    return QString(letter) + QLatin1Char(':');
+}
 
 } // namespace
 

@@ -56,7 +56,7 @@ bool IniConfig::parse_boolean(const QString& word, bool* ok) {
 }
 
 void IniConfig::read_bytes(const QByteArray& bytes, const QString& source) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw AppError(QStringLiteral("UnicodeDecodeError"),

@@ -17,7 +17,9 @@ QString joined(const QString& folder, const QString& rest) {
     return QDir::toNativeSeparators(folder + QLatin1Char('/') + rest);
 }
 
-bool is_regular_file(const QString& path) { return QFileInfo(path).isFile(); }
+bool is_regular_file(const QString& path) {
+    return QFileInfo(path).isFile();
+}
 
 // Entries of `folder` in the order the file system lists them.
 QStringList listed_entries(const QString& folder, QDir::Filters filters) {
@@ -107,7 +109,9 @@ QString rclone_from_where(const QString& exe, int timeout_ms) {
 
 } // namespace
 
-QString which_rclone(const QString& hint) { return which_rclone(hint, WHERE_TIMEOUT_MS); }
+QString which_rclone(const QString& hint) {
+    return which_rclone(hint, WHERE_TIMEOUT_MS);
+}
 
 QString which_rclone(const QString& hint, int where_timeout_ms) {
     if (!hint.isEmpty() && is_regular_file(hint))
@@ -115,7 +119,8 @@ QString which_rclone(const QString& hint, int where_timeout_ms) {
 
     const platform::Layer& sys = platform::layer();
     const QString exe = sys.executable_name(QStringLiteral("rclone"));
-    const QString start = sys.start_dir();
+    // A start path without a folder part means the current folder.
+    const QString start = sys.start_dir().isEmpty() ? QStringLiteral(".") : sys.start_dir();
 
     if (!is_store_build()) {
         const QString tools = joined(start, QStringLiteral("tools/rclone/") + exe);

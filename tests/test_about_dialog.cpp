@@ -48,7 +48,7 @@ private Q_SLOTS:
         QTest::newRow("German file") << shipped_catalogue(QStringLiteral("de")) << QStringLiteral("Über Velmora")
                                      << QStringList{QStringLiteral("<p>© ") + year + QStringLiteral(" "),
                                                     QStringLiteral("</p><hr><p>"),
-                                                    QStringLiteral("<a href=\"https://rclone.org\">")};
+                                                    QStringLiteral("<a href='https://rclone.org'>")};
         QTest::newRow("English file") << shipped_catalogue(QStringLiteral("en")) << QStringLiteral("About Velmora")
                                       << QStringList{QStringLiteral("<p>© ") + year + QStringLiteral(" "),
                                                      QStringLiteral("</p><hr><p>")};

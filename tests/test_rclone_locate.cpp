@@ -55,14 +55,15 @@ class TestRcloneLocate : public QObject {
     QString saved_cwd;
 
     QString root() const { return tmp->path(); }
-    QString first;  // the two sibling folders of a tree-walk case, in listing order
+    QString first; // the two sibling folders of a tree-walk case, in listing order
     QString second;
 
     // {root}, {exe} and {pkg} (the package folder inside the packages root) in a text.
     QString expand(QString text) const {
         text.replace(QStringLiteral("{pkg}"),
                      QStringLiteral("local/Microsoft/WinGet/Packages/") + package_id);
-        text.replace(QStringLiteral("{packages}"), QStringLiteral("local/Microsoft/WinGet/Packages"));
+        text.replace(QStringLiteral("{packages}"),
+                     QStringLiteral("local/Microsoft/WinGet/Packages"));
         text.replace(QStringLiteral("{exe}"), exe);
         text.replace(QStringLiteral("{first}"), first);
         text.replace(QStringLiteral("{second}"), second);
@@ -90,7 +91,8 @@ class TestRcloneLocate : public QObject {
                 QVERIFY(f.open(QIODevice::WriteOnly));
                 f.write("#!/bin/sh\n");
                 f.close();
-                QVERIFY(::chmod(QFile::encodeName(file).constData(), executable ? 0755 : 0644) == 0);
+                QVERIFY(::chmod(QFile::encodeName(file).constData(), executable ? 0755 : 0644) ==
+                        0);
             }
         }
     }
@@ -147,35 +149,36 @@ private Q_SLOTS:
         const QString no_where; // null: the where step fails
 
         QTest::newRow("relative hint file is returned unchanged, whatever its name")
-            << QStringList{"cur/custom-tool!", "prog/tools/rclone/{exe}"} << "cur/../cur/custom-tool" << false
-            << true << none << no_where << "cur/../cur/custom-tool";
+            << QStringList{"cur/custom-tool!", "prog/tools/rclone/{exe}"}
+            << "cur/../cur/custom-tool" << false << true << none << no_where
+            << "cur/../cur/custom-tool";
         QTest::newRow("hint naming a folder is passed over")
-            << QStringList{"cur/hintdir/", "prog/tools/rclone/{exe}"} << "cur/hintdir" << false << true << none
-            << no_where << "{root}/prog/tools/rclone/{exe}";
+            << QStringList{"cur/hintdir/", "prog/tools/rclone/{exe}"} << "cur/hintdir" << false
+            << true << none << no_where << "{root}/prog/tools/rclone/{exe}";
         QTest::newRow("hint naming nothing is passed over")
             << QStringList{"prog/{exe}"} << "cur/missing" << false << true << none << no_where
             << "{root}/prog/{exe}";
         QTest::newRow("tools folder wins over the copy beside the program")
-            << QStringList{"prog/{exe}", "prog/tools/rclone/{exe}"} << "" << false << true << none << no_where
-            << "{root}/prog/tools/rclone/{exe}";
+            << QStringList{"prog/{exe}", "prog/tools/rclone/{exe}"} << "" << false << true << none
+            << no_where << "{root}/prog/tools/rclone/{exe}";
         QTest::newRow("store build skips both program-folder copies")
-            << QStringList{"prog/{exe}", "prog/tools/rclone/{exe}", "{pkg}/v1/{exe}"} << "" << true << true
-            << none << no_where << "{root}/{pkg}/v1/{exe}";
+            << QStringList{"prog/{exe}", "prog/tools/rclone/{exe}", "{pkg}/v1/{exe}"} << "" << true
+            << true << none << no_where << "{root}/{pkg}/v1/{exe}";
         QTest::newRow("store build goes on to the search path")
-            << QStringList{"prog/{exe}", "prog/tools/rclone/{exe}", "bin/{exe}"} << "" << true << true
-            << QStringList{"bin"} << no_where << "{root}/bin/{exe}";
+            << QStringList{"prog/{exe}", "prog/tools/rclone/{exe}", "bin/{exe}"} << "" << true
+            << true << QStringList{"bin"} << no_where << "{root}/bin/{exe}";
         QTest::newRow("a folder named like the executable is passed over")
-            << QStringList{"prog/tools/rclone/{exe}/", "prog/{exe}"} << "" << false << true << none << no_where
-            << "{root}/prog/{exe}";
+            << QStringList{"prog/tools/rclone/{exe}/", "prog/{exe}"} << "" << false << true << none
+            << no_where << "{root}/prog/{exe}";
         QTest::newRow("package folder before a shallower copy elsewhere under the root")
-            << QStringList{"{packages}/Other/{exe}", "{pkg}/v1/{exe}"} << "" << false << true << none
-            << no_where << "{root}/{pkg}/v1/{exe}";
+            << QStringList{"{packages}/Other/{exe}", "{pkg}/v1/{exe}"} << "" << false << true
+            << none << no_where << "{root}/{pkg}/v1/{exe}";
         QTest::newRow("package folder is searched one level down, not at its top")
-            << QStringList{"{pkg}/{exe}", "{pkg}/v1/{exe}"} << "" << false << true << none << no_where
-            << "{root}/{pkg}/v1/{exe}";
+            << QStringList{"{pkg}/{exe}", "{pkg}/v1/{exe}"} << "" << false << true << none
+            << no_where << "{root}/{pkg}/v1/{exe}";
         QTest::newRow("package folder's top is still found by the tree search")
-            << QStringList{"{pkg}/{exe}", "{packages}/Other/deeper/{exe}"} << "" << false << true << none
-            << no_where << "{root}/{pkg}/{exe}";
+            << QStringList{"{pkg}/{exe}", "{packages}/Other/deeper/{exe}"} << "" << false << true
+            << none << no_where << "{root}/{pkg}/{exe}";
         QTest::newRow("the packages root itself comes first")
             << QStringList{"{packages}/{exe}", "{packages}/a/{exe}"} << "" << false << true << none
             << no_where << "{root}/{packages}/{exe}";
@@ -186,17 +189,18 @@ private Q_SLOTS:
             << QStringList{"{packages}/a/{exe}/{exe}"} << "" << false << true << none << no_where
             << "{root}/{packages}/a/{exe}/{exe}";
         QTest::newRow("a symbolic link to a folder is not followed")
-            << QStringList{"outside/{exe}", "{packages}/link -> outside"} << "" << false << true << none
-            << no_where << "";
+            << QStringList{"outside/{exe}", "{packages}/link -> outside"} << "" << false << true
+            << none << no_where << "";
         QTest::newRow("local data folder unset: package copy unseen, search path still used")
-            << QStringList{"{pkg}/v1/{exe}", "bin/{exe}"} << "" << false << false << QStringList{"bin"}
-            << no_where << "{root}/bin/{exe}";
+            << QStringList{"{pkg}/v1/{exe}", "bin/{exe}"} << "" << false << false
+            << QStringList{"bin"} << no_where << "{root}/bin/{exe}";
         QTest::newRow("local data folder unset: where still used")
             << QStringList{"{pkg}/v1/{exe}", "w/{exe}"} << "" << false << false << none
-            << "{root}/w/{exe}\n" << "{root}/w/{exe}";
+            << "{root}/w/{exe}\n"
+            << "{root}/w/{exe}";
         QTest::newRow("winget copy before the search path")
-            << QStringList{"{packages}/x/{exe}", "bin/{exe}"} << "" << false << true << QStringList{"bin"}
-            << no_where << "{root}/{packages}/x/{exe}";
+            << QStringList{"{packages}/x/{exe}", "bin/{exe}"} << "" << false << true
+            << QStringList{"bin"} << no_where << "{root}/{packages}/x/{exe}";
         QTest::newRow("search path in its order, as listed")
             << QStringList{"bin1/", "bin2/{exe}", "bin3/{exe}"} << "" << false << true
             << QStringList{"bin1", "bin2/", "bin3"} << no_where << "{root}/bin2/{exe}";
@@ -204,19 +208,21 @@ private Q_SLOTS:
             << QStringList{"bin1/{exe}/", "bin2/{exe}!", "bin3/{exe}"} << "" << false << true
             << QStringList{"bin1", "bin2", "bin3"} << no_where << "{root}/bin3/{exe}";
         QTest::newRow("search path never looks in the current folder")
-            << QStringList{"cur/{exe}"} << "" << false << true << QStringList{"", ".", "cur"} << no_where
-            << "";
+            << QStringList{"cur/{exe}"} << "" << false << true << QStringList{"", ".", "cur"}
+            << no_where << "";
         QTest::newRow("where: line trimmed, name in another case accepted")
             << QStringList{"w/RCLONE"} << "" << false << true << none << "  {root}/w/RCLONE \r\n"
             << "{root}/w/RCLONE";
         QTest::newRow("where: other names, missing files and folders are passed over")
             << QStringList{"w/{exe}.bat", "w/dir/{exe}/", "w2/{exe}"} << "" << false << true << none
-            << "{root}/w/{exe}.bat\r\n{root}/w/gone/{exe}\r\n{root}/w/dir/{exe}\r\n{root}/w2/{exe}\r\n"
+            << "{root}/w/{exe}.bat\r\n{root}/w/gone/{exe}\r\n{root}/w/dir/{exe}\r\n{root}/w2/"
+               "{exe}\r\n"
             << "{root}/w2/{exe}";
-        QTest::newRow("where: empty output gives nothing") << none << "" << false << true << none << ""
-                                                            << "";
-        QTest::newRow("where: failure gives nothing") << none << "" << false << true << none << no_where
-                                                       << "";
+        QTest::newRow("where: empty output gives nothing")
+            << none << "" << false << true << none << ""
+            << "";
+        QTest::newRow("where: failure gives nothing")
+            << none << "" << false << true << none << no_where << "";
     }
 
     void finds_first_place_in_order() {
@@ -259,7 +265,8 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         make_tree({"{packages}/top/p/", "{packages}/top/q/"});
         const QString top = QDir(root()).filePath(expand("{packages}/top"));
-        const QStringList order = QDir(top).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+        const QStringList order =
+            QDir(top).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
         QCOMPARE(order.size(), 2);
         first = order[0];
         second = order[1];
@@ -279,7 +286,8 @@ private Q_SLOTS:
         QFETCH(int, expected_timeout);
         make_tree({"w/{exe}"});
         sys.where = expand("{root}/w/{exe}\n");
-        const QString found = timeout == -2 ? which_rclone(QString()) : which_rclone(QString(), timeout);
+        const QString found =
+            timeout == -2 ? which_rclone(QString()) : which_rclone(QString(), timeout);
         QCOMPARE(found, expand("{root}/w/{exe}"));
         QCOMPARE(sys.where_timeout, expected_timeout);
 
@@ -311,7 +319,8 @@ private Q_SLOTS:
         if (!missing.isEmpty())
             QSKIP(qPrintable(missing));
         make_tree({"drives/X:/", "source/bin/{exe}"});
-        LocalMount mount(root() + QStringLiteral("/drives"), QStringLiteral("X:"), root() + QStringLiteral("/source"));
+        LocalMount mount(root() + QStringLiteral("/drives"), QStringLiteral("X:"),
+                         root() + QStringLiteral("/source"));
         QVERIFY2(mount.start(), qPrintable(mount.why()));
         QVERIFY(QFileInfo::exists(mount.mount_path() + QStringLiteral("/bin/") + exe));
         // PATH can't name a folder with a colon in it: reach the mount through a link.

@@ -4,10 +4,13 @@
 #include "core/errors.h"
 #include "core/program_values.h"
 #include "core/rclone_locate.h"
+#include "targets/target_table_widget.h"
 #include "window/slot_guard.h"
 
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QStatusBar>
@@ -54,8 +57,20 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
 
     is_quitting = false;
 
+    init_actions();
+    init_menu();
+    init_toolbar();
+    init_tray_icon();
+
     lbl_rc = new QLabel(central);
     central_layout->addWidget(lbl_rc);
+
+    table = new TargetTableWidget(0, 10, central);
+    table->horizontalHeader()->setStretchLastSection(false);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { guarded([&] { show_target_context_menu(pos); }); });
+    central_layout->addWidget(table, 1);
 
     // They first fire once the event loop runs.
     status_timer = repeating_timer(this, timings.status_interval_ms);
@@ -69,6 +84,10 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     settings_save_timer->setSingleShot(true);
     settings_save_timer->setInterval(timings.settings_save_delay_ms);
     connect(settings_save_timer, &QTimer::timeout, this, [this] { guarded([this] { save_settings(); }); });
+
+    retranslate_ui();
+    reload_table();
+    update_rc_label();
 
     status_bar = statusBar();
 
@@ -102,5 +121,6 @@ void Main::moveEvent(QMoveEvent* event) {
 
 void Main::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    QTimer::singleShot(0, this, [this] { guarded([this] { check_toolbar_overflow(); }); });
     schedule_settings_save();
 }

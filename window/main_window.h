@@ -4,6 +4,7 @@
 // their blocks below and defined in mounting/, targets/ and utilities/.
 
 #include "core/ini_config.h"
+#include "window/target_list.h"
 
 #include <QIcon>
 #include <QList>
@@ -11,11 +12,16 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <memory>
 #include <optional>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QStatusBar;
+class QToolBar;
+class TargetTableWidget;
 class QTimer;
 class QVBoxLayout;
 class MountWorker;
@@ -31,6 +37,8 @@ struct MainTimings {
     int show_event_interval_ms = 500;
     // After the last move or resize of the shown window.
     int settings_save_delay_ms = 300;
+    // How long quitting waits, in all, for worker threads still running.
+    int quit_wait_ms = 3000;
 };
 
 class Main : public QMainWindow {
@@ -67,6 +75,62 @@ public:
     void save_settings();
     void change_language(const QString& lang_code);
 
+    // Window actions, in creation order; texts come from retranslate_ui.
+    QAction* action_mount_sel = nullptr;
+    QAction* action_unmnt_sel = nullptr;
+    QAction* action_mount_all = nullptr;
+    QAction* action_unmnt_all = nullptr;
+    QAction* action_diag = nullptr;
+    QAction* action_add = nullptr;
+    QAction* action_edit = nullptr;
+    QAction* action_del = nullptr;
+    QAction* action_export = nullptr;
+    QAction* action_import = nullptr;
+    QAction* action_updates = nullptr;
+    QAction* action_about = nullptr;
+    QAction* action_refresh = nullptr;
+    QAction* action_linux_help = nullptr;
+    QAction* lang_de_action = nullptr;
+    QAction* lang_en_action = nullptr;
+    QToolBar* toolbar = nullptr;
+    QMenu* file_menu = nullptr;
+    QMenu* language_menu = nullptr;
+    QMenu* help_menu = nullptr;
+    QSystemTrayIcon* tray_icon = nullptr;
+    // Without a parent, as a tray menu must be; the tray icon only refers to it.
+    std::unique_ptr<QMenu> tray_menu;
+    QAction* show_action = nullptr;
+    QAction* unmount_all_tray_action = nullptr;
+    QAction* quit_action = nullptr;
+    QAction* disconnect_quit_action = nullptr;
+    TargetTableWidget* table = nullptr;
+
+    void init_actions();
+    void init_menu();
+    void init_toolbar();
+    // Restyles the toolbar's extension button; idempotent.
+    void check_toolbar_overflow();
+    void init_tray_icon();
+    void on_tray_icon_activated(QSystemTrayIcon::ActivationReason reason);
+    // Shows, restores out of a minimised or maximised state, raises and activates.
+    void show_window();
+    // Ends the event loop; the rclone mounts keep running.
+    void quit_application();
+    void _restart_application();
+
+    void retranslate_ui();
+    QString _window_title_text() const;
+    void update_rc_label();
+
+    // The target sections as (name, record) pairs, read one per step of the iteration.
+    TargetList list_targets() const;
+    // Names in column 0 of the selected rows; empty without a selection.
+    QStringList selected_names() const;
+    // Rebuilds the rows from cfg; throws (leaving the table as it was) on a bad section.
+    void reload_table();
+    // `pos` in the table viewport's coordinates.
+    void show_target_context_menu(const QPoint& pos);
+
     // ---- mount control (mounting/) -----------------------------------------------------
     // State maps, keyed by target name; changed on the GUI thread only.
     QMap<QString, std::shared_ptr<platform::Process>> proc_by_name;
@@ -84,10 +148,14 @@ public:
 protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void schedule_settings_save();
     // The widths of the target table's columns, column 0 first.
     QList<int> column_widths() const;
     void restore_saved_geometry();
+    // Waits a bounded time for running worker threads before the event loop ends.
+    void wait_for_workers();
 };

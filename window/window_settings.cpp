@@ -144,4 +144,5 @@ void Main::change_language(const QString& lang_code) {
         return;
     current_lang = lang_code;
     translator().load_language(current_lang);
+    retranslate_ui();
 }

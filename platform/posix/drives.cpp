@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace platform {
 namespace {
@@ -68,14 +69,17 @@ QByteArray resolved_drive_folder(const QString& folder) {
     return QByteArray(buf);
 }
 
+// The kernel answers a stat of a FUSE root from its attribute cache for a while after the
+// daemon died; statfs always goes to the daemon, and fails with ENOTCONN once it is gone.
 bool stat_succeeds(const QByteArray& path) {
     struct stat st {};
-    return ::stat(path.constData(), &st) == 0;
+    struct statfs fs {};
+    return ::stat(path.constData(), &st) == 0 && ::statfs(path.constData(), &fs) == 0;
 }
 
 QString fusermount() {
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("fusermount3"),
-                                                         {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    const QString found = QStandardPaths::findExecutable(
+        QStringLiteral("fusermount3"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
     return found.isEmpty() ? QStringLiteral("fusermount3") : found;
 }
 
@@ -130,7 +134,7 @@ bool Layer::drive_root_exists(const QString& letter) const {
         return false;
     const QByteArray local = resolved_drive_folder(drive_folder()) + '/' + QFile::encodeName(name);
     const auto points = mount_points();
-    // A stat of a FUSE mount whose rclone has died fails with ENOTCONN: no drive.
+    // A FUSE mount whose rclone has died is listed but dead: no drive.
     return points && points->contains(local) && stat_succeeds(local);
 }
 
@@ -145,8 +149,8 @@ std::optional<quint32> Layer::logical_drives() const {
             continue;
         const QByteArray rest = point.mid(base.size());
         // A mount on the drive or anywhere inside it, live or dead, holds the letter.
-        if (rest.size() >= 2 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] == ':'
-            && (rest.size() == 2 || rest[2] == '/'))
+        if (rest.size() >= 2 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] == ':' &&
+            (rest.size() == 2 || rest[2] == '/'))
             mask |= quint32(1) << (rest[0] - 'A');
     }
     return mask;

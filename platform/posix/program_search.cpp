@@ -29,7 +29,9 @@ QString join_listed(const QString& folder, const QString& name) {
 
 } // namespace
 
-QString Layer::executable_name(const QString& program) const { return program; }
+QString Layer::executable_name(const QString& program) const {
+    return program;
+}
 
 QString Layer::start_dir() const {
     // The program file itself, not argv[0]: a shell starts a program found on PATH with
@@ -52,8 +54,8 @@ QString Layer::search_path_lookup(const QString& file_name) const {
         const QString candidate = join_listed(folder, file_name);
         const QFileInfo info(candidate);
         // The system runs only what may be executed; a folder of that name is no program.
-        if (info.exists() && !info.isDir()
-            && ::access(QFile::encodeName(candidate).constData(), X_OK) == 0)
+        if (info.exists() && !info.isDir() &&
+            ::access(QFile::encodeName(candidate).constData(), X_OK) == 0)
             return candidate;
     }
     return QString();
@@ -67,14 +69,15 @@ std::optional<QString> Layer::where_output(const QString& program, int timeout_m
         return QString(); // nothing to search: an empty listing
     QStringList args{QStringLiteral("-H")};
     args << folders;
-    args << QStringLiteral("-maxdepth") << QStringLiteral("1") << QStringLiteral("-name") << executable_name(program)
-         << QStringLiteral("-print");
+    args << QStringLiteral("-maxdepth") << QStringLiteral("1") << QStringLiteral("-name")
+         << executable_name(program) << QStringLiteral("-print");
     QProcess find;
     find.setStandardInputFile(QProcess::nullDevice());
     find.setStandardErrorFile(QProcess::nullDevice());
     const QDeadlineTimer deadline(timeout_ms);
     // The system's own tool, not whatever a changed PATH offers under that name.
-    find.start(QStandardPaths::findExecutable(QStringLiteral("find"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")}),
+    find.start(QStandardPaths::findExecutable(QStringLiteral("find"),
+                                              {QStringLiteral("/usr/bin"), QStringLiteral("/bin")}),
                args);
     if (!find.waitForStarted(static_cast<int>(deadline.remainingTime())))
         return std::nullopt;

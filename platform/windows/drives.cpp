@@ -16,9 +16,8 @@ bool is_drive_name(const QString& letter) {
 // Clean-up commands run without a console window and are waited for to the end.
 void run_quietly(const QString& program, const QStringList& args) {
     QProcess child;
-    child.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
-        a->flags |= CREATE_NO_WINDOW;
-    });
+    child.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
     child.setStandardInputFile(QProcess::nullDevice());
     child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardErrorFile(QProcess::nullDevice());
@@ -29,7 +28,9 @@ void run_quietly(const QString& program, const QStringList& args) {
 
 } // namespace
 
-QString Layer::drive_folder() const { return QString(); }
+QString Layer::drive_folder() const {
+    return QString();
+}
 
 QString Layer::drive_root_path(const QString& letter) const {
     return is_drive_name(letter) ? letter.toUpper() + QLatin1Char('\\') : QString();

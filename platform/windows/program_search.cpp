@@ -15,9 +15,8 @@ namespace platform {
 namespace {
 
 void without_console(QProcess& child) {
-    child.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->flags |= CREATE_NO_WINDOW;
-    });
+    child.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 }
 
 QString join_listed(const QString& folder, const QString& name) {
@@ -45,13 +44,16 @@ QString Layer::start_dir() const {
         first = QString::fromWCharArray(argv[0]);
     if (argv)
         LocalFree(argv);
-    const qsizetype cut = std::max(first.lastIndexOf(QLatin1Char('\\')), first.lastIndexOf(QLatin1Char('/')));
+    const qsizetype cut =
+        std::max(first.lastIndexOf(QLatin1Char('\\')), first.lastIndexOf(QLatin1Char('/')));
     if (cut < 0)
         return QDir::toNativeSeparators(QDir::currentPath());
     return first.left(cut == 2 && first.at(1) == QLatin1Char(':') ? cut + 1 : cut);
 }
 
-QString Layer::local_app_data() const { return qEnvironmentVariable("LOCALAPPDATA"); }
+QString Layer::local_app_data() const {
+    return qEnvironmentVariable("LOCALAPPDATA");
+}
 
 QString Layer::search_path_lookup(const QString& file_name) const {
     QStringList folders;

@@ -29,14 +29,17 @@ void run_fusermount_lazy(const QString& program, const QString& path) {
 
 } // namespace
 
-LocalMount::LocalMount(const QString& drive_folder, const QString& drive_letter, const QString& source_dir)
+LocalMount::LocalMount(const QString& drive_folder, const QString& drive_letter,
+                       const QString& source_dir)
     : folder(drive_folder), letter(drive_letter), source(source_dir),
       path(QDir(drive_folder).filePath(drive_letter)),
       // Found now: a test may change PATH while the mount is up.
       rclone_program(QStandardPaths::findExecutable(QStringLiteral("rclone"))),
       fusermount_program(QStandardPaths::findExecutable(QStringLiteral("fusermount3"))) {}
 
-LocalMount::~LocalMount() { clean_up(); }
+LocalMount::~LocalMount() {
+    clean_up();
+}
 
 QString LocalMount::missing_component() {
     if (QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty())
@@ -56,7 +59,8 @@ bool LocalMount::start(int timeout_ms) {
     }
     marker.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("RCLONE_CONFIG"), QDir(source).filePath(QStringLiteral("../rclone-test.conf")));
+    env.insert(QStringLiteral("RCLONE_CONFIG"),
+               QDir(source).filePath(QStringLiteral("../rclone-test.conf")));
     rclone.setProcessEnvironment(env);
     rclone.setWorkingDirectory(folder);
     rclone.setStandardInputFile(QProcess::nullDevice());

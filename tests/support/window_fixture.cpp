@@ -2,9 +2,6 @@
 
 #include "core/program_values.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
 
 namespace {
 
@@ -20,12 +17,6 @@ const char* const window_keys[] = {
     "tooltip_ssh_login", "context_mount", "context_ssh_login", "context_unmount", "context_edit",
     "context_duplicate", "context_delete",
 };
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
 
 } // namespace
 
@@ -50,20 +41,9 @@ QByteArray WindowFixture::general_section(const QString& rclone) {
 }
 
 WindowFixture::WindowFixture(const QMap<QString, QJsonObject>& catalogues) {
-    QDir(root_.path()).mkpath(QStringLiteral("program/lang"));
-    QDir(root_.path()).mkpath(QStringLiteral("config"));
     for (auto it = catalogues.begin(); it != catalogues.end(); ++it)
-        write_file(root_.filePath(QStringLiteral("program/lang/") + it.key() + QStringLiteral(".json")),
-                   QJsonDocument(it.value()).toJson());
-    platform::set_layer(this);
-    fix_program_values();
+        write_language(it.key(), it.value());
+    fix();
 }
 
-WindowFixture::~WindowFixture() { platform::set_layer(nullptr); }
-
-QString WindowFixture::program_dir() const { return root_.filePath(QStringLiteral("program")); }
-QString WindowFixture::app_data_base() const { return root_.filePath(QStringLiteral("config")); }
-
 void WindowFixture::write_config(const QByteArray& text) const { write_file(program_values().ini_file, text); }
-
-QString WindowFixture::settings_file() const { return program_values().prod_settings_file; }

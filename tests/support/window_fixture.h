@@ -1,31 +1,21 @@
 #pragma once
-// A private program folder (with its own lang/ catalogues) and application-data folder,
-// installed as the platform layer and fixed as the program-wide values, so that a Main can
-// be built in a test without touching the user's files.
+// Private program and application-data folders with catalogues of known texts, so that a
+// Main can be built in a test and every text it shows can be traced to its key.
 
-#include "platform/platform.h"
+#include "support/app_folders.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
-#include <QTemporaryDir>
 
-class WindowFixture : public platform::Layer {
+class WindowFixture : public AppFolders {
 public:
-    // Catalogues by language code; written as lang/<code>.json in the program folder.
+    // Catalogues by language code, written as lang/<code>.json before the values are fixed.
     explicit WindowFixture(const QMap<QString, QJsonObject>& catalogues = default_catalogues());
-    ~WindowFixture() override;
-    WindowFixture(const WindowFixture&) = delete;
-    WindowFixture& operator=(const WindowFixture&) = delete;
-
-    QString program_dir() const override;
-    QString app_data_base() const override;
 
     // config.ini in the application-data folder, read when the next Main is built.
     void write_config(const QByteArray& text) const;
-    QString settings_file() const;
-    bool ok() const { return root_.isValid(); }
 
     // Distinct German and English texts for the window's keys: every value ends in " [de]"
     // or " [en]", so a test sees at once which catalogue a text came from.
@@ -33,8 +23,5 @@ public:
     static QJsonObject catalogue(const QString& code);
 
     // The general section of the first-start file, with rclone_path set to `rclone`.
-    static QByteArray general_section(const QString& rclone = QStringLiteral("rclone"));
-
-private:
-    QTemporaryDir root_;
+    static QByteArray general_section(const QString& rclone = QStringLiteral("/usr/bin/rclone"));
 };

@@ -1,0 +1,454 @@
+#include "core/app_paths.h"
+#include "core/errors.h"
+#include "core/ini_config.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+IniConfig parse(const QByteArray& text) {
+    IniConfig cfg;
+    cfg.read_bytes(text, QStringLiteral("config.ini"));
+    return cfg;
+}
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_all(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+const QByteArray kFirstStart =
+    "[general]\r\n"
+    "rclone_path = rclone.exe\r\n"
+    "vfs_cache_mode = writes\r\n"
+    "buffer_size = 32M\r\n"
+    "dir_cache_time = 10s\r\n"
+    "poll_interval = 30s\r\n"
+    "\r\n"
+    "[target:web]\r\n"
+    "letter = X:\r\n"
+    "type = sftp\r\n"
+    "host = 192.168.1.10\r\n"
+    "port = 22\r\n"
+    "user = username\r\n"
+    "path = /\r\n"
+    "key_file = \r\n"
+    "pass = \r\n"
+    "\r\n"
+    "[target:server]\r\n"
+    "letter = Z:\r\n"
+    "type = sftp\r\n"
+    "host = files.example.org\r\n"
+    "port = 22\r\n"
+    "user = username\r\n"
+    "path = /share\r\n"
+    "key_file = \r\n"
+    "pass = \r\n"
+    "\r\n";
+
+// A layer whose application-data base and temporary folder are test folders.
+class FolderLayer : public platform::Layer {
+public:
+    QString base;
+    QString temp;
+    QString app_data_base() const override { return base; }
+    QString temp_dir() const override { return temp; }
+};
+
+} // namespace
+
+class TestConfig : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void reading_data();
+    void reading();
+    void rejected_files_data();
+    void rejected_files();
+    void writer_round_trip_data();
+    void writer_round_trip();
+    void expansion_data();
+    void expansion();
+    void storing_refuses_lone_percent();
+    void booleans_data();
+    void booleans();
+    void order_of_sections_and_keys();
+    void default_section();
+    void first_start_content();
+    void existing_file_is_not_overwritten();
+    void missing_folder_fails_the_first_write();
+    void failed_save_keeps_previous_file();
+    void saved_file_is_private();
+    void resolve_ini_path_data();
+    void resolve_ini_path();
+    void app_data_dir_fallback();
+    void store_build();
+};
+
+// Each case: file text, section, key, expected raw value ("<missing>" when absent).
+void TestConfig::reading_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("colon delimiter, upper-case key")
+        << QByteArray("[s]\nKey_File: C:\\keys\\id\n") << "s" << "key_file" << "C:\\keys\\id";
+    QTest::newRow("first delimiter splits") << QByteArray("[s]\na = b = c : d\n") << "s" << "a" << "b = c : d";
+    QTest::newRow("colon before equals") << QByteArray("[s]\nhost:port=1\n") << "s" << "host" << "port=1";
+    QTest::newRow("empty value") << QByteArray("[s]\nkey_file = \n") << "s" << "key_file" << "";
+    QTest::newRow("no inline comments") << QByteArray("[s]\npass = ab;cd #x\n") << "s" << "pass" << "ab;cd #x";
+    QTest::newRow("comments and blanks skipped")
+        << QByteArray("# top\n[s]\n\n  ; c\na = 1\n# c\n") << "s" << "a" << "1";
+    QTest::newRow("CR line ends") << QByteArray("[s]\ra = 1\rb = 2\r") << "s" << "b" << "2";
+    QTest::newRow("CRLF line ends") << QByteArray("[s]\r\na = 1\r\n") << "s" << "a" << "1";
+    QTest::newRow("continuation joined") << QByteArray("[s]\na = one\n  two\n\tthree\nb = x\n") << "s" << "a"
+                                         << "one\ntwo\nthree";
+    QTest::newRow("blank line inside value kept")
+        << QByteArray("[s]\na = one\n\n  two\n") << "s" << "a" << "one\n\ntwo";
+    QTest::newRow("trailing blank lines dropped") << QByteArray("[s]\na = one\n  two\n\n\n") << "s" << "a"
+                                                  << "one\ntwo";
+    QTest::newRow("indented key line after value is continuation")
+        << QByteArray("[s]\na = 1\n    b = 2\n") << "s" << "a" << "1\nb = 2";
+    QTest::newRow("header keeps case and blanks")
+        << QByteArray("[target:My Box]\nletter = X:\n") << "target:My Box" << "letter" << "X:";
+    QTest::newRow("text after last bracket ignored")
+        << QByteArray("[a]b] junk\nk = v\n") << "a]b" << "k" << "v";
+    QTest::newRow("name with second colon")
+        << QByteArray("[target:a:b]\nk = v\n") << "target:a:b" << "k" << "v";
+    QTest::newRow("absent key") << QByteArray("[s]\na = 1\n") << "s" << "b" << "<missing>";
+}
+
+void TestConfig::reading() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const IniConfig cfg = parse(text);
+    QVERIFY(cfg.has_section(section));
+    const auto raw = cfg.get_raw(section, key);
+    QCOMPARE(raw.value_or(QStringLiteral("<missing>")), value);
+    if (raw)
+        QCOMPARE(cfg.get_raw(section, key.toUpper()).value(), value);
+}
+
+void TestConfig::rejected_files_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("line before any header") << QByteArray("a = 1\n[s]\n") << "MissingSectionHeaderError" << "line: 1";
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[general]\na = 1\n") << "MissingSectionHeaderError"
+                                     << "line: 1";
+    QTest::newRow("empty brackets are no header") << QByteArray("[]\na = 1\n") << "MissingSectionHeaderError"
+                                                  << "line: 1";
+    QTest::newRow("bad lines collected") << QByteArray("[s]\njunk\na = 1\nmore junk\n") << "ParsingError"
+                                         << "[line 4]";
+    QTest::newRow("empty key") << QByteArray("[s]\n = 1\n") << "ParsingError" << "[line 2]";
+    QTest::newRow("section twice") << QByteArray("[general]\na = 1\n[general]\n") << "DuplicateSectionError"
+                                   << "general";
+    QTest::newRow("key twice after lower-casing") << QByteArray("[s]\nletter = X:\nLETTER = Y:\n")
+                                                  << "DuplicateOptionError" << "letter";
+    QTest::newRow("not UTF-8") << QByteArray("[s]\na = \xff\xfe\n") << "UnicodeDecodeError" << "UTF-8";
+}
+
+void TestConfig::rejected_files() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, kind);
+    QFETCH(QString, mentions);
+    try {
+        parse(text);
+        QFAIL("the file was accepted");
+    } catch (const AppError& e) {
+        QCOMPARE(e.kind(), kind);
+        QVERIFY2(e.message().contains(mentions), qPrintable(e.message()));
+    }
+}
+
+// Reading a file and writing it back gives the writer's layout.
+void TestConfig::writer_round_trip_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("normalised layout") << QByteArray("# c\n[general]\nRclone_Path:rclone.exe\n\n[target:x]\nkey_file=\n")
+                                       << QByteArray("[general]\r\nrclone_path = rclone.exe\r\n\r\n"
+                                                     "[target:x]\r\nkey_file = \r\n\r\n");
+    QTest::newRow("multi-line value") << QByteArray("[s]\na = one\n two\n")
+                                      << QByteArray("[s]\r\na = one\r\n\ttwo\r\n\r\n");
+    QTest::newRow("percent kept as stored") << QByteArray("[s]\na = 50%%\nb = %(a)s\n")
+                                            << QByteArray("[s]\r\na = 50%%\r\nb = %(a)s\r\n\r\n");
+    QTest::newRow("DEFAULT first") << QByteArray("[s]\na = 1\n[DEFAULT]\nd = 2\n")
+                                   << QByteArray("[DEFAULT]\r\nd = 2\r\n\r\n[s]\r\na = 1\r\n\r\n");
+    QTest::newRow("other sections and unknown prefixes kept")
+        << QByteArray("[Target:a]\nx = 1\n[misc]\ny = 2\n")
+        << QByteArray("[Target:a]\r\nx = 1\r\n\r\n[misc]\r\ny = 2\r\n\r\n");
+    QTest::newRow("non-ASCII") << QByteArray("[target:Büro]\npath = /Größe\n")
+                               << QByteArray("[target:Büro]\r\npath = /Größe\r\n\r\n");
+}
+
+void TestConfig::writer_round_trip() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    const QByteArray written = parse(input).write();
+    QCOMPARE(written, output);
+    QCOMPARE(parse(written).write(), output);
+}
+
+void TestConfig::expansion_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected"); // "!Kind" when the read fails
+    const QByteArray base = "[DEFAULT]\nroot = /srv\n[s]\nuser = bob\nhost = h.example\n";
+    QTest::newRow("double percent") << base + "v = 50%%\n" << "v" << "50%";
+    QTest::newRow("references in own section") << base + "v = %(user)s@%(HOST)s\n" << "v" << "bob@h.example";
+    QTest::newRow("reference into DEFAULT") << base + "v = %(root)s/x\n" << "v" << "/srv/x";
+    QTest::newRow("nested reference") << base + "a = %(user)s\nv = <%(a)s>\n" << "v" << "<bob>";
+    QTest::newRow("lone percent") << base + "v = 50%\n" << "v" << "!InterpolationSyntaxError";
+    QTest::newRow("percent then letter") << base + "v = %d\n" << "v" << "!InterpolationSyntaxError";
+    QTest::newRow("missing reference") << base + "v = %(nope)s\n" << "v" << "!InterpolationMissingOptionError";
+    QTest::newRow("bad reference") << base + "v = %(user\n" << "v" << "!InterpolationSyntaxError";
+    QTest::newRow("self reference too deep") << base + "v = %(v)s\n" << "v" << "!InterpolationDepthError";
+}
+
+void TestConfig::expansion() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    const IniConfig cfg = parse(text);
+    if (!expected.startsWith(u'!')) {
+        QCOMPARE(cfg.get(QStringLiteral("s"), key), expected);
+        return;
+    }
+    try {
+        cfg.get(QStringLiteral("s"), key);
+        QFAIL("the read succeeded");
+    } catch (const AppError& e) {
+        QCOMPARE(e.kind(), expected.mid(1));
+    }
+    // Only the read of that value fails: a fallback does not hide a broken value.
+    QVERIFY_THROWS_EXCEPTION(AppError, cfg.get(QStringLiteral("s"), key, QStringLiteral("x")));
+}
+
+void TestConfig::storing_refuses_lone_percent() {
+    IniConfig cfg = parse("[s]\na = 1\n");
+    QVERIFY_THROWS_EXCEPTION(AppError, cfg.set(QStringLiteral("s"), QStringLiteral("a"), QStringLiteral("50%")));
+    QVERIFY_THROWS_EXCEPTION(AppError,
+                             cfg.replace_section(QStringLiteral("s"), {{QStringLiteral("a"), QStringLiteral("%x")}}));
+    QCOMPARE(cfg.get_raw(QStringLiteral("s"), QStringLiteral("a")).value(), QStringLiteral("1"));
+    cfg.set(QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("50%% of %(a)s"));
+    QCOMPARE(cfg.get(QStringLiteral("s"), QStringLiteral("b")), QStringLiteral("50% of 1"));
+    QVERIFY_THROWS_EXCEPTION(AppError, cfg.set(QStringLiteral("nope"), QStringLiteral("a"), QStringLiteral("1")));
+}
+
+void TestConfig::booleans_data() {
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("expected"); // -1: fails
+    for (const char* w : {"1", "yes", "true", "on", "On", "TRUE", "Yes"})
+        QTest::newRow(w) << QString::fromLatin1(w) << 1;
+    for (const char* w : {"0", "no", "false", "off", "OFF", "No"})
+        QTest::newRow(w) << QString::fromLatin1(w) << 0;
+    for (const char* w : {"", "2", "y", "enabled", " true"})
+        QTest::newRow(qPrintable(QStringLiteral("bad '%1'").arg(QString::fromLatin1(w)))) << QString::fromLatin1(w)
+                                                                                         << -1;
+}
+
+void TestConfig::booleans() {
+    QFETCH(QString, word);
+    QFETCH(int, expected);
+    IniConfig cfg = parse("[target:a]\n");
+    cfg.set(QStringLiteral("target:a"), QStringLiteral("auto_refresh"), word);
+    if (expected < 0) {
+        try {
+            cfg.get_boolean(QStringLiteral("target:a"), QStringLiteral("auto_refresh"), false);
+            QFAIL("accepted");
+        } catch (const AppError& e) {
+            QVERIFY(e.message().contains(word));
+        }
+    } else {
+        QCOMPARE(cfg.get_boolean(QStringLiteral("target:a"), QStringLiteral("auto_refresh"), false),
+                 expected == 1);
+    }
+    QCOMPARE(cfg.get_boolean(QStringLiteral("target:a"), QStringLiteral("absent"), true), true);
+}
+
+void TestConfig::order_of_sections_and_keys() {
+    IniConfig cfg = parse("[general]\na = 1\n[target:x]\nletter = X:\nhost = h\n[target:y]\nletter = Y:\n");
+    cfg.set(QStringLiteral("target:x"), QStringLiteral("Letter"), QStringLiteral("W:"));
+    cfg.set(QStringLiteral("target:x"), QStringLiteral("user"), QStringLiteral("u"));
+    cfg.add_section(QStringLiteral("target:z"));
+    QVERIFY_THROWS_EXCEPTION(AppError, cfg.add_section(QStringLiteral("target:y")));
+    cfg.replace_section(QStringLiteral("target:y"), {{QStringLiteral("type"), QStringLiteral("dropbox")},
+                                                     {QStringLiteral("Letter"), QStringLiteral("Y:")}});
+    QCOMPARE(cfg.write(), QByteArray("[general]\r\na = 1\r\n\r\n"
+                                     "[target:x]\r\nletter = W:\r\nhost = h\r\nuser = u\r\n\r\n"
+                                     "[target:y]\r\ntype = dropbox\r\nletter = Y:\r\n\r\n"
+                                     "[target:z]\r\n\r\n"));
+    cfg.set_section_order({QStringLiteral("general"), QStringLiteral("target:z"), QStringLiteral("target:x"),
+                           QStringLiteral("target:y")});
+    QCOMPARE(cfg.sections(), (QStringList{QStringLiteral("general"), QStringLiteral("target:z"),
+                                          QStringLiteral("target:x"), QStringLiteral("target:y")}));
+    QVERIFY_THROWS_EXCEPTION(AppError, cfg.set_section_order({QStringLiteral("general")}));
+    QVERIFY(cfg.remove_section(QStringLiteral("target:z")));
+    QVERIFY(!cfg.remove_section(QStringLiteral("target:z")));
+}
+
+void TestConfig::default_section() {
+    const IniConfig cfg = parse("[DEFAULT]\nport = 2222\n[target:a]\nhost = h\n");
+    QCOMPARE(cfg.sections(), QStringList{QStringLiteral("target:a")});
+    QCOMPARE(cfg.get(QStringLiteral("target:a"), QStringLiteral("port")), QStringLiteral("2222"));
+    QCOMPARE(cfg.options(QStringLiteral("target:a")), (QStringList{QStringLiteral("host"), QStringLiteral("port")}));
+    // Raw items are the section's own, so copying a section does not bake defaults into it.
+    QCOMPARE(cfg.raw_items(QStringLiteral("target:a")).size(), 1);
+}
+
+void TestConfig::first_start_content() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    ensure_default_ini(path);
+    QCOMPARE(read_all(path), kFirstStart);
+    const IniConfig cfg = load_ini(path);
+    QCOMPARE(cfg.sections(), (QStringList{QStringLiteral("general"), QStringLiteral("target:web"),
+                                          QStringLiteral("target:server")}));
+    QCOMPARE(cfg.get(QStringLiteral("target:web"), QStringLiteral("key_file")), QString());
+}
+
+void TestConfig::existing_file_is_not_overwritten() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    write_all(path, "[general]\r\n");
+    ensure_default_ini(path);
+    QCOMPARE(read_all(path), QByteArray("[general]\r\n"));
+    // Something other than a file there also counts as existing.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub.ini")));
+    ensure_default_ini(dir.filePath(QStringLiteral("sub.ini")));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("sub.ini"))).isDir());
+}
+
+void TestConfig::missing_folder_fails_the_first_write() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("missing/config.ini"));
+    QVERIFY_THROWS_EXCEPTION(AppError, load_ini(path));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+}
+
+void TestConfig::failed_save_keeps_previous_file() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    ensure_default_ini(path);
+    IniConfig cfg = load_ini(path);
+    cfg.set(QStringLiteral("general"), QStringLiteral("rclone_path"), QStringLiteral("/opt/rclone"));
+    // A folder that refuses new files makes the save fail before the old file is touched.
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0500) == 0);
+    const bool root = ::geteuid() == 0;
+    if (!root)
+        QVERIFY_THROWS_EXCEPTION(AppError, save_ini(path, cfg));
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0700) == 0);
+    QCOMPARE(read_all(path), kFirstStart);
+    // Root ignores folder modes: the same protection is shown with a path that is a folder.
+    const QString blocked = dir.filePath(QStringLiteral("blocked.ini"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("blocked.ini")));
+    QVERIFY_THROWS_EXCEPTION(AppError, save_ini(blocked, cfg));
+    QVERIFY(QFileInfo(blocked).isDir());
+    // The change stays in memory and a later save writes it whole.
+    save_ini(path, cfg);
+    QVERIFY(read_all(path).contains("rclone_path = /opt/rclone\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("config.ini")});
+}
+
+void TestConfig::saved_file_is_private() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    ensure_default_ini(path);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+}
+
+void TestConfig::resolve_ini_path_data() {
+    QTest::addColumn<QString>("base");        // relative to the temp dir
+    QTest::addColumn<bool>("beside");         // config.ini in the program folder
+    QTest::addColumn<bool>("developer");      // config.ini in the developer folder
+    QTest::addColumn<bool>("with_developer"); // the build has a developer folder
+    QTest::addColumn<QString>("expected");    // "app", "base" or "dev"
+    QTest::newRow("store path wins over file beside") << "WindowsApps/pkg" << true << true << true << "app";
+    QTest::newRow("other case is no store path") << "windowsapps/pkg" << true << false << true << "base";
+    QTest::newRow("file beside program") << "prog" << true << true << true << "base";
+    QTest::newRow("developer folder") << "prog" << false << true << true << "dev";
+    QTest::newRow("build without developer folder") << "prog" << false << true << false << "app";
+    QTest::newRow("nothing anywhere") << "prog" << false << false << true << "app";
+}
+
+void TestConfig::resolve_ini_path() {
+    QFETCH(QString, base);
+    QFETCH(bool, beside);
+    QFETCH(bool, developer);
+    QFETCH(bool, with_developer);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    QVERIFY(root.mkpath(base) && root.mkpath(QStringLiteral("dev")) && root.mkpath(QStringLiteral("app")));
+    if (beside)
+        write_all(root.filePath(base + QStringLiteral("/config.ini")), "[general]\n");
+    if (developer)
+        write_all(root.filePath(QStringLiteral("dev/config.ini")), "[general]\n");
+    const IniLocation where{root.filePath(base), root.filePath(QStringLiteral("app")),
+                            with_developer ? root.filePath(QStringLiteral("dev")) : QString()};
+    const QString folder = expected == u"app" ? where.app_data_dir : expected == u"dev" ? where.developer_dir : where.base_dir;
+    QCOMPARE(_resolve_ini_path(where), QDir(folder).filePath(QStringLiteral("config.ini")));
+}
+
+void TestConfig::app_data_dir_fallback() {
+    QTemporaryDir dir;
+    FolderLayer sys;
+    sys.temp = dir.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(sys.temp));
+    platform::set_layer(&sys);
+    auto restore = qScopeGuard([] { platform::set_layer(nullptr); });
+
+    // Normal case: created, private.
+    sys.base = dir.filePath(QStringLiteral("config"));
+    const QString made = get_app_data_dir();
+    QCOMPARE(made, sys.base + QStringLiteral("/Dunmere"));
+    QVERIFY(sys.is_private_dir(made));
+
+    // The base cannot hold folders: the temporary fallback, not created.
+    write_all(dir.filePath(QStringLiteral("file")), "x");
+    sys.base = dir.filePath(QStringLiteral("file"));
+    QCOMPARE(get_app_data_dir(), sys.temp + QStringLiteral("/Dunmere"));
+    QVERIFY(!QFileInfo::exists(sys.temp + QStringLiteral("/Dunmere")));
+
+    // An existing fallback that others can enter is refused.
+    QVERIFY(QDir(sys.temp).mkdir(QStringLiteral("Dunmere")));
+    QVERIFY(::chmod(QFile::encodeName(sys.temp + QStringLiteral("/Dunmere")).constData(), 0777) == 0);
+    QVERIFY_THROWS_EXCEPTION(AppError, get_app_data_dir());
+    QVERIFY(::chmod(QFile::encodeName(sys.temp + QStringLiteral("/Dunmere")).constData(), 0700) == 0);
+    QCOMPARE(get_app_data_dir(), sys.temp + QStringLiteral("/Dunmere"));
+}
+
+void TestConfig::store_build() {
+    struct PackageLayer : platform::Layer {
+        std::optional<long> answer;
+        std::optional<long> package_family_name_result() const override { return answer; }
+    } sys;
+    platform::set_layer(&sys);
+    auto restore = qScopeGuard([] { platform::set_layer(nullptr); });
+    sys.answer = std::nullopt;
+    QVERIFY(!is_store_build());
+    sys.answer = 15700;
+    QVERIFY(!is_store_build());
+    sys.answer = 122; // ERROR_INSUFFICIENT_BUFFER: a packaged process
+    QVERIFY(is_store_build());
+    platform::set_layer(nullptr);
+    QVERIFY(!is_store_build());
+}
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "test_config.moc"

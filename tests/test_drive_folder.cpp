@@ -1,0 +1,197 @@
+#include "core/drive_letters.h"
+#include "platform/platform.h"
+#include "support/local_mount.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+int mode_of(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+} // namespace
+
+// The drive folder of this machine, with real FUSE mounts of rclone in it.
+class TestDriveFolder : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    QByteArray saved_root, saved_runtime, saved_config;
+    QString folder; // the drive folder, reached through a link and with a blank in its name
+
+    static void restore(const char* name, const QByteArray& value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        saved_root = qgetenv("VELMORA_DRIVE_ROOT");
+        saved_runtime = qgetenv("XDG_RUNTIME_DIR");
+        saved_config = qgetenv("XDG_CONFIG_HOME");
+    }
+
+    void init() {
+        tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(tmp->isValid());
+        QVERIFY(QDir().mkpath(tmp->filePath(QStringLiteral("drive folder"))));
+        QVERIFY(QFile::link(tmp->filePath(QStringLiteral("drive folder")),
+                            tmp->filePath(QStringLiteral("via link"))));
+        folder = tmp->filePath(QStringLiteral("via link"));
+        qputenv("VELMORA_DRIVE_ROOT", folder.toLocal8Bit());
+    }
+
+    void cleanup() {
+        restore("VELMORA_DRIVE_ROOT", saved_root);
+        restore("XDG_RUNTIME_DIR", saved_runtime);
+        restore("XDG_CONFIG_HOME", saved_config);
+    }
+
+    void drive_folder_is_chosen_and_created_private_data() {
+        QTest::addColumn<QString>("drive_root");
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("own variable first") << "mine/drives"
+                                            << "run"
+                                            << "mine/drives";
+        QTest::newRow("runtime folder next") << ""
+                                             << "run"
+                                             << "run/velmora-drives";
+        QTest::newRow("relative runtime folder is no runtime folder") << ""
+                                                                      << "run-relative"
+                                                                      << "config/Dunmere/drives";
+        QTest::newRow("application data last") << ""
+                                               << ""
+                                               << "config/Dunmere/drives";
+    }
+
+    void drive_folder_is_chosen_and_created_private() {
+        QFETCH(QString, drive_root);
+        QFETCH(QString, runtime);
+        QFETCH(QString, expected);
+        const auto at = [&](const QString& rel) { return tmp->filePath(rel); };
+        restore("VELMORA_DRIVE_ROOT",
+                drive_root.isEmpty() ? QByteArray() : at(drive_root).toLocal8Bit());
+        if (runtime == QStringLiteral("run-relative"))
+            qputenv("XDG_RUNTIME_DIR", "run");
+        else
+            restore("XDG_RUNTIME_DIR",
+                    runtime.isEmpty() ? QByteArray() : at(runtime).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", at(QStringLiteral("config")).toLocal8Bit());
+
+        const QString made = platform::layer().drive_folder();
+        QCOMPARE(made, at(expected));
+        QVERIFY(QFileInfo(made).isDir());
+        QCOMPARE(mode_of(made), 0700);
+        QCOMPARE(platform::layer().drive_root_path(QStringLiteral("q:")),
+                 at(expected) + QStringLiteral("/Q:"));
+    }
+
+    void texts_that_are_no_drive_are_refused_data() {
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("two letters") << "XY";
+        QTest::newRow("no colon") << "X";
+        QTest::newRow("leads out of the folder") << "../X:";
+        QTest::newRow("digit") << "1:";
+        QTest::newRow("trailing slash") << "X:/";
+    }
+
+    void texts_that_are_no_drive_are_refused() {
+        QFETCH(QString, letter);
+        const platform::Layer& sys = platform::layer();
+        QVERIFY(sys.drive_root_path(letter).isEmpty());
+        QVERIFY(!sys.drive_root_exists(letter));
+        QVERIFY(!sys.prepare_mount_point(letter));
+        sys.release_drive(letter);
+        // Nothing was created beside or above the drive folder.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"drive folder", "via link"}));
+    }
+
+    void plain_folder_is_no_drive() {
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("X:")));
+        QVERIFY(!is_mounted(QStringLiteral("X:")));
+        QVERIFY(!used_drive_letters().contains(QStringLiteral("X:")));
+        QVERIFY(is_mounted(QString())); // the current root, as on Windows
+    }
+
+    void live_dead_and_cleared_mount() {
+        const QString missing = LocalMount::missing_component();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const platform::Layer& sys = platform::layer();
+        const QString source = tmp->filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source));
+
+        QVERIFY(sys.prepare_mount_point(QStringLiteral("X:")));
+        const QString drive = QDir(folder).filePath(QStringLiteral("X:"));
+        QVERIFY(QFileInfo(drive).isDir());
+        QCOMPARE(mode_of(drive), 0700);
+
+        LocalMount mount(folder, QStringLiteral("X:"), source);
+        QVERIFY2(mount.start(), qPrintable(mount.why()));
+
+        QVERIFY(is_mounted(QStringLiteral("X:")));
+        QVERIFY(is_mounted(QStringLiteral("x:\\")));
+        QVERIFY(!is_mounted(QStringLiteral("Y:")));
+        QVERIFY(used_drive_letters().contains(QStringLiteral("X:")));
+        QVERIFY(!available_drive_letters().contains(QStringLiteral("X:")));
+        QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}),
+                 QStringLiteral("W:"));
+        // A live drive is not taken over.
+        QVERIFY(!sys.prepare_mount_point(QStringLiteral("X:")));
+        QVERIFY(QFileInfo::exists(drive + QLatin1Char('/') + LocalMount::marker_name()));
+
+        mount.kill_rclone();
+        QVERIFY(!is_mounted(QStringLiteral("X:")));
+        QVERIFY(used_drive_letters().contains(QStringLiteral("X:")));
+        QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}),
+                 QStringLiteral("W:"));
+
+        QVERIFY(sys.prepare_mount_point(QStringLiteral("X:")));
+        QVERIFY(!used_drive_letters().contains(QStringLiteral("X:")));
+        QVERIFY(QFileInfo(drive).isDir());
+        QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}),
+                 QStringLiteral("X:"));
+    }
+
+    void release_drive_unmounts_a_live_drive() {
+        const QString missing = LocalMount::missing_component();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const QString source = tmp->filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("V:")));
+        LocalMount mount(folder, QStringLiteral("V:"), source);
+        QVERIFY2(mount.start(), qPrintable(mount.why()));
+        QVERIFY(used_drive_letters().contains(QStringLiteral("V:")));
+
+        platform::layer().release_drive(QStringLiteral("v:"));
+        QVERIFY(!is_mounted(QStringLiteral("V:")));
+        QVERIFY(!used_drive_letters().contains(QStringLiteral("V:")));
+    }
+
+    void a_link_in_place_of_the_drive_is_refused() {
+        const QString elsewhere = tmp->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, QDir(folder).filePath(QStringLiteral("X:"))));
+        QVERIFY(!platform::layer().prepare_mount_point(QStringLiteral("X:")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDriveFolder)
+#include "test_drive_folder.moc"
