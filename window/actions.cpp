@@ -27,6 +27,7 @@ void Main::init_actions() {
     action_about = new QAction(this);
     action_refresh = make(QStyle::SP_BrowserReload);
     action_linux_help = make(QStyle::SP_MessageBoxQuestion);
+    connect_target_actions();
 }
 
 void Main::init_menu() {
