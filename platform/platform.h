@@ -175,6 +175,14 @@ public:
     virtual void open_store_updates_page() const;
 
     // ---- Shell, terminal and desktop ---------------------------------------------------
+    // Starts a console program in a window of its own (CREATE_NEW_CONSOLE; here the first of
+    // x-terminal-emulator and xterm on PATH) and does not wait for it. On failure returns
+    // false and sets `error` to the reason.
+    virtual bool start_in_terminal(const QString& program, const QStringList& arguments,
+                                   QString* error) const;
+    // The file-dialog filter that shows every file ("*.*" on Windows; "*" here, where key
+    // files such as id_ed25519 have no dot).
+    virtual QString all_files_filter() const;
 };
 
 // The layer in force: the real one unless a test installed a double.

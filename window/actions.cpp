@@ -31,6 +31,7 @@ void Main::init_actions() {
     connect(action_updates, &QAction::triggered, this,
             [this] { guarded([this] { open_store_updates(); }); });
     connect(action_about, &QAction::triggered, this, [this] { guarded([this] { show_about(); }); });
+    connect_target_actions();
 }
 
 void Main::init_menu() {

@@ -32,15 +32,21 @@ void Main::show_target_context_menu(const QPoint& pos) {
         entry(QStyle::SP_ArrowForward, "context_ssh_login", QStringLiteral("Login to SSH"));
     entry(QStyle::SP_DialogCancelButton, "context_unmount", QStringLiteral("Unmounten"));
     menu.addSeparator();
-    entry(QStyle::SP_FileDialogDetailedView, "context_edit", QStringLiteral("Bearbeiten"));
-    entry(QStyle::SP_FileDialogNewFolder, "context_duplicate", QStringLiteral("Duplizieren"));
+    QAction* edit = entry(QStyle::SP_FileDialogDetailedView, "context_edit", QStringLiteral("Bearbeiten"));
+    QAction* duplicate = entry(QStyle::SP_FileDialogNewFolder, "context_duplicate", QStringLiteral("Duplizieren"));
     menu.addSeparator();
-    entry(QStyle::SP_TrashIcon, "context_delete", QStringLiteral("Löschen"));
+    QAction* remove = entry(QStyle::SP_TrashIcon, "context_delete", QStringLiteral("Löschen"));
 
     const QString type =
         cfg.get(QStringLiteral("target:") + name, QStringLiteral("type"), QStringLiteral("sftp"))
             .toLower();
     ssh->setEnabled(type == u"sftp");
 
-    menu.exec(table->viewport()->mapToGlobal(pos));
+    QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));
+    if (chosen == edit)
+        edit_target();
+    else if (chosen == duplicate)
+        duplicate_target(name);
+    else if (chosen == remove)
+        delete_target();
 }

@@ -148,6 +148,16 @@ public:
     QSet<QString> auto_refresh_reconnect_pending;
 
     // ---- target management (targets/) -------------------------------------------------
+    // Each writes config.ini at once and rebuilds the table.
+    void add_target();
+    // The first selected target, through the editor.
+    void edit_target();
+    // A copy under a free copy name, directly behind `name`.
+    void duplicate_target(const QString& name);
+    // The selected targets, after a confirmation; running mounts are left alone.
+    void delete_target();
+    // Toolbar actions of target management to their operations; called by init_actions.
+    void connect_target_actions();
 
     // ---- tools (utilities/) -----------------------------------------------------------
 

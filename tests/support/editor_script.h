@@ -1,0 +1,42 @@
+#pragma once
+// Filling in the target editor while a window operation holds it open, and the window's
+// folders with the editor's texts.
+
+#include "support/window_fixture.h"
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class TargetDialog;
+
+// Runs `fill` on the first TargetDialog that opens modally within `timeout_ms`, from inside
+// its event loop; `fill` accepts or rejects it. If none opens, nothing runs; `opened` tells.
+class EditorScript {
+public:
+    explicit EditorScript(std::function<void(TargetDialog*)> fill, int timeout_ms = 5000);
+    ~EditorScript();
+    EditorScript(const EditorScript&) = delete;
+    EditorScript& operator=(const EditorScript&) = delete;
+    bool opened() const { return *opened_; }
+
+private:
+    std::shared_ptr<bool> opened_ = std::make_shared<bool>(false);
+    QPointer<QTimer> timer_;
+};
+
+// Sets the editor's SFTP or Dropbox fields: "name=web", "letter=X:", "type=dropbox",
+// "host=..", "port=..", "user=..", "path=..", "key=..", "pass=..", "remote=..", "dpath=..".
+void fill_editor(TargetDialog* dialog, const QStringList& fields);
+
+// The window's folders with catalogues that hold the editor's keys as "<key> [<code>]"
+// ("obscure_password_error_text" as "obscuring failed: {error} [<code>]"), and drives A: to Z:
+// in use as `used_mask` says (bit 0 is A:).
+class EditorFixture : public WindowFixture {
+public:
+    EditorFixture();
+    std::optional<quint32> logical_drives() const override { return used_mask; }
+    quint32 used_mask = 0;
+};
