@@ -134,6 +134,17 @@ public:
                                                    const QMap<QString, QString>& env_additions,
                                                    QString* error) const;
 
+    // -- Running rclone processes
+    // The command lines of the running rclone processes of the current user, one a line, in
+    // the system's listing order; nothing when the listing cannot be made within
+    // `timeout_ms`. Windows asks PowerShell (Win32_Process); here each argv from /proc is
+    // joined with join_command_line.
+    virtual std::optional<QStringList> rclone_command_lines(int timeout_ms) const;
+    // One command line from an argument list, by the Microsoft C runtime's rule: an empty
+    // element or one holding a blank or tab is put in double quotes; a double quote gets a
+    // backslash before it; backslashes before a double quote or the closing quote are doubled.
+    static QString join_command_line(const QStringList& argv);
+
     // ---- Single instance ---------------------------------------------------------------
 
     // ---- Shell, terminal and desktop ---------------------------------------------------
