@@ -34,11 +34,10 @@ void Translator::load_language(const QString& language_code) {
         return;
     const QJsonObject object = doc.object();
     QMap<QString, QString> loaded;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString())
-            return;
-        loaded.insert(it.key(), it.value().toString());
-    }
+    // A member that holds no text is no text for its key; the file's other texts stand.
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.value().isString())
+            loaded.insert(it.key(), it.value().toString());
     translations = loaded;
 }
 

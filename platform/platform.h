@@ -9,6 +9,8 @@
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QList>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -63,6 +65,21 @@ protected:
 
 private:
     std::unique_ptr<Native> native_;
+};
+
+// ---- Single instance: value types ---------------------------------------------------
+// A handle of a named single-instance object (a Windows HANDLE, here a descriptor);
+// empty when creating the object failed.
+using InstanceHandle = std::optional<std::intptr_t>;
+
+struct InstanceMutex {
+    InstanceHandle handle;
+    bool already_existed = false; // another process holds the object: this start is not the first
+};
+
+struct TopLevelWindow {
+    std::intptr_t id = 0; // HWND
+    QString title;
 };
 
 class Layer {
@@ -146,6 +163,27 @@ public:
     static QString join_command_line(const QStringList& argv);
 
     // ---- Single instance ---------------------------------------------------------------
+    // The named objects live per user session: Windows keeps them in the logon session;
+    // here they are files in $XDG_RUNTIME_DIR, else in `fallback_dir` (the settings folder).
+    // Creates, or opens when it exists, the named show request (an auto-reset event, not
+    // signalled when new).
+    virtual InstanceHandle create_show_event(const QString& name, const QString& fallback_dir) const;
+    // Creates, or opens when it exists, the named guard object. It lasts as long as a
+    // process holds it, and no child process inherits it.
+    virtual InstanceMutex create_instance_mutex(const QString& name, const QString& fallback_dir) const;
+    // Signals the show request; several signals before one take count once.
+    virtual bool set_show_event(const InstanceHandle& event) const;
+    // Zero-time wait: true when a request was pending, which is consumed. Never blocks.
+    virtual bool take_show_event(const InstanceHandle& event) const;
+    virtual void close_instance_handle(const InstanceHandle& handle) const;
+    // Visible top-level windows with a non-empty title, in the system's enumeration order.
+    virtual QList<TopLevelWindow> visible_top_level_windows() const;
+    // Restores a window out of minimised or maximised state and brings it to the
+    // foreground; results ignored.
+    virtual void restore_and_raise_window(std::intptr_t id) const;
+    // Opens the Store app's downloads-and-updates page without waiting; throws AppError
+    // when the Store cannot be reached.
+    virtual void open_store_updates_page() const;
 
     // ---- Shell, terminal and desktop ---------------------------------------------------
 };

@@ -1,12 +1,12 @@
 #include "core/program_values.h"
+#include "window/app_start.h"
 
-#include <exception>
-
-int main(int, char**) {
+int main(int argc, char** argv) {
     try {
         fix_program_values();
     } catch (...) {
+        // Nothing can be shown yet; the exit status is the only report.
         return 1;
     }
-    return 0;
+    return velmora_main(argc, argv);
 }

@@ -1,0 +1,27 @@
+#pragma once
+// Private program and application-data folders with catalogues of known texts, so that a
+// Main can be built in a test and every text it shows can be traced to its key.
+
+#include "support/app_folders.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+class WindowFixture : public AppFolders {
+public:
+    // Catalogues by language code, written as lang/<code>.json before the values are fixed.
+    explicit WindowFixture(const QMap<QString, QJsonObject>& catalogues = default_catalogues());
+
+    // config.ini in the application-data folder, read when the next Main is built.
+    void write_config(const QByteArray& text) const;
+
+    // Distinct German and English texts for the window's keys: every value ends in " [de]"
+    // or " [en]", so a test sees at once which catalogue a text came from.
+    static QMap<QString, QJsonObject> default_catalogues();
+    static QJsonObject catalogue(const QString& code);
+
+    // The general section of the first-start file, with rclone_path set to `rclone`.
+    static QByteArray general_section(const QString& rclone = QStringLiteral("/usr/bin/rclone"));
+};

@@ -1,0 +1,383 @@
+// The single-instance guard: the title rule, failures of the system, the real objects of
+// this machine in one process, and real starts of the program.
+
+#include "core/program_values.h"
+#include "platform/platform.h"
+#include "window/single_instance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+Q_DECLARE_METATYPE(QList<qintptr>)
+
+namespace {
+
+// Re-run of this test program as a first instance that starts a long child process and
+// then waits to be killed.
+constexpr const char* helper_variable = "VELMORA_TEST_GUARD_HELPER";
+
+int run_guard_helper() {
+    fix_program_values();
+    if (!ensure_single_instance())
+        return 3;
+    // A plain spawn: the child inherits every descriptor not marked close-on-exec.
+    pid_t child = 0;
+    char sleep_name[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    if (::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ) != 0)
+        return 4;
+    std::printf("%d\n", static_cast<int>(child));
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+enum class Mode { Ok, Fail, Throw, Existing };
+
+// A system whose guard objects fail as a case asks.
+class FailingLayer : public platform::Layer {
+public:
+    Mode event = Mode::Ok;
+    Mode mutex = Mode::Ok;
+    bool set_ok = true;
+    bool windows_throw = false;
+    QList<platform::TopLevelWindow> windows;
+    mutable int set_calls = 0;
+    mutable QList<qintptr> raised;
+
+    platform::InstanceHandle create_show_event(const QString&, const QString&) const override {
+        if (event == Mode::Throw)
+            throw std::runtime_error("event");
+        return event == Mode::Fail ? platform::InstanceHandle{} : platform::InstanceHandle{11};
+    }
+    platform::InstanceMutex create_instance_mutex(const QString&, const QString&) const override {
+        switch (mutex) {
+        case Mode::Throw:
+            throw std::runtime_error("mutex");
+        case Mode::Fail:
+            return {};
+        case Mode::Existing:
+            return {12, true};
+        case Mode::Ok:
+            break;
+        }
+        return {12, false};
+    }
+    bool set_show_event(const platform::InstanceHandle&) const override {
+        ++set_calls;
+        return set_ok;
+    }
+    bool take_show_event(const platform::InstanceHandle&) const override { return false; }
+    void close_instance_handle(const platform::InstanceHandle&) const override {}
+    QList<platform::TopLevelWindow> visible_top_level_windows() const override {
+        if (windows_throw)
+            throw std::runtime_error("windows");
+        return windows;
+    }
+    void restore_and_raise_window(std::intptr_t id) const override { raised.append(id); }
+};
+
+struct Start {
+    int exit_code = -1;
+    qint64 elapsed_ms = 0;
+    bool finished = false;
+};
+
+} // namespace
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> runtime;
+    std::unique_ptr<QTemporaryDir> config;
+    QList<QProcess*> started;
+    QList<pid_t> stray_pids;
+
+    QString app_data_dir() const { return config->filePath(QStringLiteral("Dunmere")); }
+
+    QProcessEnvironment program_env(const QString& config_home) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime->path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VELMORA_DRIVE_ROOT"), runtime->filePath(QStringLiteral("drives")));
+        return env;
+    }
+
+    QProcess* launch(const QString& program, const QProcessEnvironment& env, const QStringList& args = {}) {
+        auto* p = new QProcess(this);
+        p->setProcessEnvironment(env);
+        p->setProgram(program);
+        p->setArguments(args);
+        p->start();
+        started.append(p);
+        return p;
+    }
+
+    static QString velmora() { return qEnvironmentVariable("VELMORA_EXE"); }
+
+    // Starts the program and waits up to `limit_ms` for it to end.
+    Start start_and_wait(const QString& config_home, int limit_ms) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess* p = launch(velmora(), program_env(config_home));
+        Start result;
+        result.finished = p->waitForFinished(limit_ms);
+        result.elapsed_ms = clock.elapsed();
+        if (result.finished && p->exitStatus() == QProcess::NormalExit)
+            result.exit_code = p->exitCode();
+        return result;
+    }
+
+    // A first instance is running once a later start ends at once.
+    bool wait_until_guarding(int limit_ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < limit_ms) {
+            const platform::InstanceMutex probe = platform::layer().create_instance_mutex(MUTEX_NAME, app_data_dir());
+            platform::layer().close_instance_handle(probe.handle);
+            if (probe.already_existed)
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void init() {
+        runtime = std::make_unique<QTemporaryDir>();
+        config = std::make_unique<QTemporaryDir>();
+        QVERIFY(runtime->isValid() && config->isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config->path()));
+        fix_program_values();
+    }
+
+    void cleanup() {
+        platform::set_layer(nullptr);
+        release_single_instance();
+        for (QProcess* p : started) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+            delete p;
+        }
+        started.clear();
+        for (pid_t pid : stray_pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0); // reaped by us only when it was our child; harmless otherwise
+        }
+        stray_pids.clear();
+    }
+
+    void title_rule_data() {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<qsizetype>("expected");
+        auto row = [](const char* name, QStringList titles, qsizetype expected) {
+            QTest::newRow(name) << titles << expected;
+        };
+        row("own window title", {QStringLiteral("Velmora - V.1.0.18.0")}, 0);
+        row("name alone", {QStringLiteral("Velmora")}, 0);
+        row("second name", {QStringLiteral("Dunmere - V.1.0.17.0")}, 0);
+        row("hyphen right after the name", {QStringLiteral("Velmora-Tools")}, -1);
+        row("letter right after the name", {QStringLiteral("Velmoras")}, -1);
+        row("tab instead of blank", {QStringLiteral("Velmora\t- V.1")}, -1);
+        row("lower case", {QStringLiteral("velmora - V.1.0.18.0")}, -1);
+        row("upper case", {QStringLiteral("DUNMERE")}, -1);
+        row("leading blank is not trimmed", {QStringLiteral(" Velmora")}, -1);
+        row("name not at the start", {QStringLiteral("About Velmora")}, -1);
+        row("empty title", {QString()}, -1);
+        row("no windows", {}, -1);
+        row("another program with a matching title", {QStringLiteral("Velmora notes.txt - Editor"), QStringLiteral("Velmora")}, 0);
+        row("first match in window order wins over name order",
+            {QStringLiteral("Files"), QStringLiteral("Dunmere - V.1"), QStringLiteral("Velmora - V.1")}, 1);
+        row("skips non-matching windows", {QStringLiteral(""), QStringLiteral("Velmora-"), QStringLiteral("Velmora ")}, 2);
+    }
+
+    void title_rule() {
+        QFETCH(QStringList, titles);
+        QFETCH(qsizetype, expected);
+        QCOMPARE(first_instance_window_title(titles), expected);
+    }
+
+    void guard_with_failing_system_data() {
+        QTest::addColumn<int>("event");
+        QTest::addColumn<int>("mutex");
+        QTest::addColumn<bool>("set_ok");
+        QTest::addColumn<bool>("windows_throw");
+        QTest::addColumn<bool>("go_on");
+        QTest::addColumn<int>("set_calls");
+        QTest::addColumn<QList<qintptr>>("raised");
+        auto row = [](const char* name, Mode event, Mode mutex, bool set_ok, bool windows_throw, bool go_on,
+                      int set_calls, QList<qintptr> raised) {
+            QTest::newRow(name) << int(event) << int(mutex) << set_ok << windows_throw << go_on << set_calls
+                                << raised;
+        };
+        row("first instance", Mode::Ok, Mode::Ok, true, false, true, 0, {});
+        row("mutex cannot be created", Mode::Ok, Mode::Fail, true, false, true, 0, {});
+        row("mutex creation throws", Mode::Ok, Mode::Throw, true, false, true, 0, {});
+        row("event creation throws", Mode::Throw, Mode::Existing, true, false, true, 0, {});
+        row("event missing, later start still ends", Mode::Fail, Mode::Existing, false, false, false, 1, {7});
+        row("signal and window search fail, later start still ends", Mode::Ok, Mode::Existing, false, true, false, 1,
+            {});
+        row("later start raises the first matching window", Mode::Ok, Mode::Existing, true, false, false, 1, {7});
+    }
+
+    void guard_with_failing_system() {
+        QFETCH(int, event);
+        QFETCH(int, mutex);
+        QFETCH(bool, set_ok);
+        QFETCH(bool, windows_throw);
+        QFETCH(bool, go_on);
+        QFETCH(int, set_calls);
+        QFETCH(QList<qintptr>, raised);
+        FailingLayer sys;
+        sys.event = Mode(event);
+        sys.mutex = Mode(mutex);
+        sys.set_ok = set_ok;
+        sys.windows_throw = windows_throw;
+        sys.windows = {{3, QStringLiteral("Velmora-Tools")}, {7, QStringLiteral("Velmora - V.1.0.18.0")},
+                       {9, QStringLiteral("Dunmere")}};
+        platform::set_layer(&sys);
+        const auto restore = qScopeGuard([] {
+            platform::set_layer(nullptr);
+            _MUTEX_HANDLE.reset(); // the double's handles mean nothing to the real layer
+            _SHOW_EVENT_HANDLE.reset();
+        });
+        QCOMPARE(ensure_single_instance(), go_on);
+        QCOMPARE(sys.set_calls, set_calls);
+        QCOMPARE(sys.raised, raised);
+    }
+
+    void objects_live_in_runtime_folder_else_app_data_data() {
+        QTest::addColumn<QString>("runtime_kind");
+        QTest::addColumn<bool>("in_runtime");
+        QTest::newRow("private runtime folder") << "private" << true;
+        QTest::newRow("no runtime folder") << "unset" << false;
+        QTest::newRow("runtime folder open to others") << "shared" << false;
+        QTest::newRow("relative runtime folder") << "relative" << false;
+    }
+
+    void objects_live_in_runtime_folder_else_app_data() {
+        QFETCH(QString, runtime_kind);
+        QFETCH(bool, in_runtime);
+        if (runtime_kind == QLatin1String("unset"))
+            qunsetenv("XDG_RUNTIME_DIR");
+        else if (runtime_kind == QLatin1String("shared"))
+            QVERIFY(::chmod(QFile::encodeName(runtime->path()).constData(), 0755) == 0);
+        else if (runtime_kind == QLatin1String("relative"))
+            qputenv("XDG_RUNTIME_DIR", "run");
+        QVERIFY(ensure_single_instance());
+        QVERIFY(_MUTEX_HANDLE && _SHOW_EVENT_HANDLE);
+        const QString folder = in_runtime ? runtime->path() : app_data_dir();
+        const QString other = in_runtime ? app_data_dir() : runtime->path();
+        QVERIFY(QFileInfo(QDir(folder).filePath(MUTEX_NAME)).isFile());
+        QVERIFY(!QFileInfo::exists(QDir(other).filePath(MUTEX_NAME)));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(QDir(folder).filePath(SHOW_EVENT_NAME)).constData(), &st) == 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+        QCOMPARE(st.st_mode & 077, 0u);
+    }
+
+    void guard_objects_in_one_process() {
+        QVERIFY(ensure_single_instance());
+        QVERIFY(_MUTEX_HANDLE && _SHOW_EVENT_HANDLE);
+        const platform::Layer& sys = platform::layer();
+        // Another open of the lock counts as another instance, even inside this process.
+        platform::InstanceMutex later = sys.create_instance_mutex(MUTEX_NAME, app_data_dir());
+        QVERIFY(later.handle);
+        QVERIFY(later.already_existed);
+        sys.close_instance_handle(later.handle);
+
+        release_single_instance();
+        QVERIFY(!_MUTEX_HANDLE && !_SHOW_EVENT_HANDLE);
+        platform::InstanceMutex after = sys.create_instance_mutex(MUTEX_NAME, app_data_dir());
+        QVERIFY(after.handle);
+        QVERIFY(!after.already_existed);
+        sys.close_instance_handle(after.handle);
+    }
+
+    void show_request_data() {
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("signaller_ends");
+        QTest::addColumn<bool>("holder_ends");
+        QTest::addColumn<bool>("pending");
+        QTest::newRow("no request") << 0 << false << false << false;
+        QTest::newRow("one request") << 1 << false << false << true;
+        QTest::newRow("several requests before one poll") << 5 << false << false << true;
+        QTest::newRow("request of a start that has ended") << 2 << true << false << true;
+        QTest::newRow("request left when every holder ended") << 2 << true << true << false;
+    }
+
+    void show_request() {
+        QFETCH(int, requests);
+        QFETCH(bool, signaller_ends);
+        QFETCH(bool, holder_ends);
+        QFETCH(bool, pending);
+        const platform::Layer& sys = platform::layer();
+        platform::InstanceHandle holder = sys.create_show_event(SHOW_EVENT_NAME, app_data_dir());
+        platform::InstanceHandle signaller = sys.create_show_event(SHOW_EVENT_NAME, app_data_dir());
+        QVERIFY(holder && signaller);
+        for (int i = 0; i < requests; ++i)
+            QVERIFY(sys.set_show_event(signaller));
+        if (signaller_ends)
+            sys.close_instance_handle(signaller);
+        if (holder_ends) {
+            sys.close_instance_handle(holder);
+            holder = sys.create_show_event(SHOW_EVENT_NAME, app_data_dir());
+            QVERIFY(holder);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(sys.take_show_event(holder), pending);
+        QCOMPARE(sys.take_show_event(holder), false);
+        QVERIFY(clock.elapsed() < 100);
+        sys.close_instance_handle(holder);
+        if (!signaller_ends)
+            sys.close_instance_handle(signaller);
+    }
+
+    void child_process_does_not_keep_the_lock() {
+        QProcessEnvironment env = program_env(config->path());
+        env.insert(QString::fromLatin1(helper_variable), QStringLiteral("1"));
+        QProcess* helper = launch(QCoreApplication::applicationFilePath(), env);
+        QVERIFY(helper->waitForReadyRead(5000));
+        const pid_t child = static_cast<pid_t>(helper->readLine().trimmed().toInt());
+        QVERIFY(child > 0);
+        stray_pids.append(child);
+        QVERIFY(wait_until_guarding(2000));
+
+        ::kill(static_cast<pid_t>(helper->processId()), SIGKILL);
+        QVERIFY(helper->waitForFinished(5000));
+        QCOMPARE(::kill(child, 0), 0); // the child still runs
+        platform::InstanceMutex next = platform::layer().create_instance_mutex(MUTEX_NAME, app_data_dir());
+        QVERIFY(next.handle);
+        QVERIFY2(!next.already_existed, "the child process kept the lock");
+        platform::layer().close_instance_handle(next.handle);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(helper_variable))
+        return run_guard_helper();
+    QApplication app(argc, argv);
+    SingleInstanceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_single_instance.moc"

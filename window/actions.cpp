@@ -1,0 +1,85 @@
+#include "core/program_values.h"
+#include "core/translator.h"
+#include "window/main_window.h"
+#include "window/slot_guard.h"
+
+#include <QActionGroup>
+#include <QMenuBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+
+void Main::init_actions() {
+    const auto make = [this](QStyle::StandardPixmap icon) {
+        return new QAction(style()->standardIcon(icon), QString(), this);
+    };
+    action_mount_sel = make(QStyle::SP_DriveNetIcon);
+    action_unmnt_sel = make(QStyle::SP_DialogCancelButton);
+    action_mount_all = make(QStyle::SP_DialogApplyButton);
+    action_unmnt_all = make(QStyle::SP_DialogCancelButton);
+    action_diag = make(QStyle::SP_MessageBoxInformation);
+    action_add = make(QStyle::SP_FileDialogNewFolder);
+    action_edit = make(QStyle::SP_FileDialogDetailedView);
+    action_del = make(QStyle::SP_TrashIcon);
+    action_export = new QAction(this);
+    action_import = new QAction(this);
+    action_updates = new QAction(this);
+    action_about = new QAction(this);
+    action_refresh = make(QStyle::SP_BrowserReload);
+    action_linux_help = make(QStyle::SP_MessageBoxQuestion);
+}
+
+void Main::init_menu() {
+    QMenuBar* bar = menuBar();
+    file_menu = bar->addMenu(QString());
+    file_menu->addAction(action_export);
+    file_menu->addAction(action_import);
+
+    language_menu = bar->addMenu(QString());
+    auto* lang_group = new QActionGroup(this);
+    lang_de_action = new QAction(QStringLiteral("Deutsch"), this);
+    lang_de_action->setCheckable(true);
+    lang_en_action = new QAction(QStringLiteral("English"), this);
+    lang_en_action->setCheckable(true);
+    connect(lang_de_action, &QAction::triggered, this,
+            [this] { guarded([this] { change_language(QStringLiteral("de")); }); });
+    connect(lang_en_action, &QAction::triggered, this,
+            [this] { guarded([this] { change_language(QStringLiteral("en")); }); });
+    lang_group->addAction(lang_de_action);
+    lang_group->addAction(lang_en_action);
+    language_menu->addAction(lang_de_action);
+    language_menu->addAction(lang_en_action);
+
+    help_menu = bar->addMenu(QString());
+    help_menu->addAction(action_linux_help);
+    help_menu->addAction(action_updates);
+    help_menu->addAction(action_about);
+
+    (current_lang == u"en" ? lang_en_action : lang_de_action)->setChecked(true);
+}
+
+void Main::init_toolbar() {
+    toolbar = addToolBar(QStringLiteral("Main Toolbar"));
+    toolbar->setIconSize(QSize(28, 28));
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    const QList<QAction*> actions = {action_mount_sel, action_unmnt_sel, action_edit,  nullptr,
+                                     action_add,       action_del,       nullptr,      action_refresh,
+                                     nullptr,          action_mount_all, action_unmnt_all,
+                                     action_diag,      action_linux_help};
+    for (QAction* action : actions) {
+        if (action)
+            toolbar->addAction(action);
+        else
+            toolbar->addSeparator();
+    }
+}
+
+void Main::check_toolbar_overflow() {
+    auto* ext_btn = toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    if (!ext_btn)
+        return;
+    ext_btn->setText(QStringLiteral(" \u2794 "));
+    ext_btn->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ext_btn->setToolTip(translator().get(QStringLiteral("tooltip_more_actions"),
+                                         QStringLiteral("Weitere Aktionen rechts verfügbar (z. B. Löschen)")));
+}

@@ -1,0 +1,52 @@
+#include "window/dark_theme.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+void apply_dark(QApplication& app) {
+    QPalette palette;
+    const QColor base(30, 32, 36);
+    const QColor mid(42, 46, 50);
+    const QColor text(220, 225, 232);
+    const QColor acc(66, 135, 245);
+
+    // The two-argument form sets every colour group, so disabled and inactive widgets
+    // look like active ones.
+    palette.setColor(QPalette::Window, base);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, mid);
+    palette.setColor(QPalette::AlternateBase, base);
+    palette.setColor(QPalette::ToolTipBase, mid);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, mid);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Link, acc);
+    palette.setColor(QPalette::Highlight, acc);
+    palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    app.setPalette(palette);
+
+    app.setStyle(QStringLiteral("Fusion"));
+
+    app.setStyleSheet(QStringLiteral(
+        "QToolBar QToolButton#qt_toolbar_ext_button {"
+        " background-color: #d32f2f;"
+        " color: #ffffff;"
+        " border: 1px solid #ff6666;"
+        " border-radius: 4px;"
+        " font-size: 16px;"
+        " font-weight: bold;"
+        " padding: 2px 6px;"
+        " margin-left: 4px;"
+        " }"
+        "QToolBar QToolButton#qt_toolbar_ext_button:hover {"
+        " background-color: #f44336;"
+        " }"));
+
+    QFont font;
+    font.setPointSize(10);
+    font.setBold(true);
+    app.setFont(font);
+}

@@ -1,0 +1,75 @@
+#include "window/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QPushButton>
+
+void QtDialogs::critical(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text);
+}
+
+void QtDialogs::warning(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::warning(parent, title, text);
+}
+
+void QtDialogs::information(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::information(parent, title, text);
+}
+
+QMessageBox::StandardButton QtDialogs::question(QWidget* parent, const QString& title,
+                                                const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton default_button) {
+    return QMessageBox::question(parent, title, text, buttons, default_button);
+}
+
+int QtDialogs::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                      const QString& text, const QStringList& buttons, Qt::TextFormat format) {
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(format);
+    QList<QAbstractButton*> made;
+    for (const QString& label : buttons)
+        made.append(box.addButton(label, QMessageBox::AcceptRole));
+    box.exec();
+    return static_cast<int>(made.indexOf(box.clickedButton()));
+}
+
+std::optional<QString> QtDialogs::text_prompt(QWidget* parent, const QString& title,
+                                              const QString& label, QLineEdit::EchoMode echo,
+                                              const QString& initial) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, label, echo, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+QString QtDialogs::open_file(QWidget* parent, const QString& title, const QString& dir,
+                             const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, title, dir, filter);
+}
+
+QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& dir,
+                             const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, title, dir, filter);
+}
+
+bool QtDialogs::can_show() const {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return false;
+    // These platforms draw into memory only: a modal box there could never be answered.
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+namespace {
+Dialogs* installed = nullptr;
+}
+
+Dialogs& dialogs() {
+    static QtDialogs real;
+    return installed ? *installed : real;
+}
+
+void set_dialogs(Dialogs* replacement) { installed = replacement; }

@@ -1,0 +1,75 @@
+#include "core/translator.h"
+#include "core/program_values.h"
+#include "targets/target_table_widget.h"
+#include "window/main_window.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+// A cell widget that keeps its one child centred with no margins.
+QWidget* centred(QWidget* child) {
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->addWidget(child);
+    layout->setAlignment(Qt::AlignCenter);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return box;
+}
+
+} // namespace
+
+TargetList Main::list_targets() const { return TargetList(cfg); }
+
+QStringList Main::selected_names() const {
+    QStringList names;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows())
+        if (const QTableWidgetItem* item = table->item(index.row(), 0))
+            names.append(item->text());
+    return names;
+}
+
+void Main::reload_table() {
+    // Every record is read before the table changes: a bad section leaves it as it was.
+    const QList<TargetPair> targets = list_targets().collect();
+    table->setRowCount(int(targets.size()));
+    const Qt::ItemFlags flags =
+        Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    for (int row = 0; row < int(targets.size()); ++row) {
+        const QString& name = targets.at(row).first;
+        const TargetRecord& rec = targets.at(row).second;
+        const QString kind = rec.type.toLower();
+        const QString letter_text = rec.letter == u"AUTO" ? QStringLiteral("Auto") : rec.letter;
+        const bool dropbox = kind == u"dropbox";
+        const QStringList texts = dropbox
+            ? QStringList{name, letter_text, QStringLiteral("Dropbox: ") + rec.remote_name,
+                          QStringLiteral("-"), QStringLiteral("-"), rec.path, QString()}
+            : QStringList{name, letter_text, rec.host, rec.port, rec.user, rec.key_file, QString()};
+        for (int col = 0; col < int(texts.size()); ++col) {
+            auto* item = new QTableWidgetItem(texts.at(col));
+            item->setFlags(flags);
+            table->setItem(row, col, item);
+        }
+        table->removeCellWidget(row, 7);
+
+        auto* auto_refresh = new QCheckBox;
+        auto_refresh->setChecked(rec.auto_refresh);
+        auto_refresh->setToolTip(translator().get(
+            QStringLiteral("tooltip_auto_refresh"),
+            QStringLiteral("Verzeichnisinhalt alle 10 Sekunden automatisch aktualisieren")));
+        table->setCellWidget(row, 8, centred(auto_refresh));
+
+        if (kind == u"sftp") {
+            auto* ssh = new QPushButton;
+            ssh->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+            ssh->setToolTip(translator().get(QStringLiteral("tooltip_ssh_login"),
+                                             QStringLiteral("Terminal öffnen und per SSH anmelden")));
+            table->setCellWidget(row, 9, centred(ssh));
+        } else {
+            table->removeCellWidget(row, 9);
+        }
+    }
+}
