@@ -139,6 +139,10 @@ public:
     virtual bool prepare_mount_point(const QString& letter) const;
     // Removes what a mount left behind on drive `letter`.
     virtual void release_drive(const QString& letter) const;
+    // Opens the root of drive `letter` ("X:") with the desktop's default application (a
+    // file-manager window); false with the reason in `*error` when it cannot, a drive that is
+    // not there included.
+    virtual bool open_drive_root(const QString& letter, QString* error) const;
 
     // ---- Long-running processes --------------------------------------------------------
     // Starts `program` with `args` (not including the program) without a console window and not

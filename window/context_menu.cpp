@@ -25,9 +25,9 @@ void Main::show_target_context_menu(const QPoint& pos) {
         return menu.addAction(style()->standardIcon(icon),
                               translator().get(QString::fromLatin1(key), default_text));
     };
-    entry(QStyle::SP_DriveNetIcon, "context_mount", QStringLiteral("Mounten"));
+    QAction* mount = entry(QStyle::SP_DriveNetIcon, "context_mount", QStringLiteral("Mounten"));
     QAction* ssh = entry(QStyle::SP_ArrowForward, "context_ssh_login", QStringLiteral("Login to SSH"));
-    entry(QStyle::SP_DialogCancelButton, "context_unmount", QStringLiteral("Unmounten"));
+    QAction* unmount = entry(QStyle::SP_DialogCancelButton, "context_unmount", QStringLiteral("Unmounten"));
     menu.addSeparator();
     entry(QStyle::SP_FileDialogDetailedView, "context_edit", QStringLiteral("Bearbeiten"));
     entry(QStyle::SP_FileDialogNewFolder, "context_duplicate", QStringLiteral("Duplizieren"));
@@ -38,5 +38,9 @@ void Main::show_target_context_menu(const QPoint& pos) {
         cfg.get(QStringLiteral("target:") + name, QStringLiteral("type"), QStringLiteral("sftp")).toLower();
     ssh->setEnabled(type == u"sftp");
 
-    menu.exec(table->viewport()->mapToGlobal(pos));
+    QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));
+    if (chosen == mount)
+        mount_one(name);
+    else if (chosen == unmount)
+        unmount_one(name);
 }

@@ -72,4 +72,5 @@ void Main::reload_table() {
             table->removeCellWidget(row, 9);
         }
     }
+    refresh_status();
 }

@@ -92,6 +92,7 @@ void Main::retranslate_ui() {
         translator().get(QStringLiteral("tray_disconnect_quit"), QStringLiteral("Trennen && Beenden")));
 
     update_rc_label();
+    refresh_status();
 }
 
 void Main::update_rc_label() {
