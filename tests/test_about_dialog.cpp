@@ -2,7 +2,11 @@
 
 #include "core/program_values.h"
 #include "core/translator.h"
+#include "core/errors.h"
+#include "support/app_folders.h"
+#include "support/scripted_dialogs.h"
 #include "window/about_dialog.h"
+#include "window/main_window.h"
 
 #include <QDate>
 #include <QDialogButtonBox>
@@ -11,6 +15,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 using Catalogue = QMap<QString, QString>;
@@ -27,6 +32,22 @@ QMap<QString, QString> shipped_catalogue(const QString& language) {
         out.insert(it.key(), it.value().toString());
     return out;
 }
+
+enum class Store { Unavailable, Opens, ShellError };
+
+// The real layer of this machine, except for the Store where a case asks for another answer.
+class StoreFolders : public AppFolders {
+public:
+    Store store = Store::Unavailable;
+    mutable int opened = 0;
+    void open_store_updates_page() const override {
+        if (store == Store::Unavailable)
+            AppFolders::open_store_updates_page();
+        else if (store == Store::ShellError)
+            throw AppError(QStringLiteral("OSError"), QStringLiteral("ShellExecuteW failed with code 2."));
+        ++opened;
+    }
+};
 
 } // namespace
 
@@ -105,6 +126,64 @@ private Q_SLOTS:
         QTest::mouseClick(ok, Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(!dialog.isVisible());
+    }
+
+    void store_updates_data() {
+        QTest::addColumn<int>("store");
+        QTest::addColumn<QString>("box_text");
+        QTest::newRow("no Store on this system")
+            << int(Store::Unavailable)
+            << QStringLiteral("Could not open Store:\nThe Microsoft Store app is not available on this system.");
+        QTest::newRow("shell reports a failure")
+            << int(Store::ShellError) << QStringLiteral("Could not open Store:\nShellExecuteW failed with code 2.");
+        QTest::newRow("Store opens") << int(Store::Opens) << QString();
+    }
+
+    void store_updates() {
+        QFETCH(int, store);
+        QFETCH(QString, box_text);
+        StoreFolders folders;
+        folders.store = Store(store);
+        const QJsonObject texts{{QStringLiteral("generic_error_title"), QStringLiteral("Fehler")}};
+        folders.write_language(QStringLiteral("de"), texts);
+        folders.write_language(QStringLiteral("en"), texts);
+        AppFolders::write_file(folders.config_file(), AppFolders::general_only());
+        ScriptedDialogs boxes;
+        Main window;
+
+        window.open_store_updates();
+        if (box_text.isEmpty()) {
+            QVERIFY(boxes.calls.isEmpty());
+            QCOMPARE(folders.opened, 1);
+            return;
+        }
+        QCOMPARE(boxes.calls.size(), 1);
+        const DialogCall& box = boxes.calls.first();
+        QCOMPARE(box.kind, DialogKind::critical);
+        QCOMPARE(box.parent, &window);
+        QCOMPARE(box.title, QStringLiteral("Fehler"));
+        QCOMPARE(box.text, box_text);
+    }
+
+    void show_about_runs_the_dialog_modally() {
+        AppFolders folders;
+        AppFolders::write_file(folders.config_file(), AppFolders::general_only());
+        Main window;
+        window.show();
+        bool was_modal = false;
+        QWidget* owner = nullptr;
+        QTimer::singleShot(0, &window, [&] {
+            auto* seen = qobject_cast<AboutDialog*>(QApplication::activeModalWidget());
+            if (!seen)
+                return;
+            was_modal = seen->isModal();
+            owner = seen->parentWidget();
+            seen->accept();
+        });
+        window.show_about();
+        QVERIFY2(was_modal, "show_about did not run an About dialog modally");
+        QCOMPARE(owner, &window);
+        QVERIFY(window.isVisible());
     }
 };
 

@@ -3,6 +3,8 @@
 
 #include "core/program_values.h"
 #include "platform/platform.h"
+#include "support/app_folders.h"
+#include "window/main_window.h"
 #include "window/single_instance.h"
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -143,18 +146,41 @@ class SingleInstanceTest : public QObject {
         return result;
     }
 
-    // A first instance is running once a later start ends at once.
-    bool wait_until_guarding(int limit_ms) {
+    // The process that holds the lock file's flock, read from /proc/locks so that looking
+    // never takes the lock itself (a start at that moment would take itself for a second one).
+    pid_t lock_holder() const {
+        struct stat st {};
+        if (::stat(QFile::encodeName(runtime->filePath(MUTEX_NAME)).constData(), &st) != 0)
+            return 0;
+        QFile locks(QStringLiteral("/proc/locks"));
+        if (!locks.open(QIODevice::ReadOnly))
+            return 0;
+        static const QRegularExpression line(QStringLiteral(R"(FLOCK\s+\S+\s+WRITE\s+(\d+)\s+[0-9a-f]+:[0-9a-f]+:(\d+)\s)"));
+        for (const QByteArray& raw : locks.readAll().split('\n')) {
+            const QRegularExpressionMatch m = line.match(QString::fromLatin1(raw));
+            if (m.hasMatch() && m.captured(2).toULongLong() == st.st_ino)
+                return static_cast<pid_t>(m.captured(1).toInt());
+        }
+        return 0;
+    }
+
+    bool wait_for_lock_holder(pid_t pid, int limit_ms) const {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < limit_ms) {
-            const platform::InstanceMutex probe = platform::layer().create_instance_mutex(MUTEX_NAME, app_data_dir());
-            platform::layer().close_instance_handle(probe.handle);
-            if (probe.already_existed)
+            if (lock_holder() == pid)
                 return true;
             QTest::qWait(50);
         }
         return false;
+    }
+
+    // A config home whose config.ini names the real rclone, so no setup assistant comes up.
+    QString config_home_with_rclone(const QString& name) const {
+        const QString home = config->filePath(name);
+        QDir().mkpath(home + QStringLiteral("/Dunmere"));
+        AppFolders::write_file(home + QStringLiteral("/Dunmere/config.ini"), AppFolders::general_only());
+        return home;
     }
 
 private Q_SLOTS:
@@ -360,7 +386,7 @@ private Q_SLOTS:
         const pid_t child = static_cast<pid_t>(helper->readLine().trimmed().toInt());
         QVERIFY(child > 0);
         stray_pids.append(child);
-        QVERIFY(wait_until_guarding(2000));
+        QCOMPARE(lock_holder(), static_cast<pid_t>(helper->processId()));
 
         ::kill(static_cast<pid_t>(helper->processId()), SIGKILL);
         QVERIFY(helper->waitForFinished(5000));
@@ -369,6 +395,91 @@ private Q_SLOTS:
         QVERIFY(next.handle);
         QVERIFY2(!next.already_existed, "the child process kept the lock");
         platform::layer().close_instance_handle(next.handle);
+    }
+
+    void later_start_shows_window_at_next_poll_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("hidden to the tray") << "hidden";
+        QTest::newRow("minimised") << "minimised";
+        QTest::newRow("shown") << "shown";
+    }
+
+    // This process is the first instance; the later start is the real program.
+    void later_start_shows_window_at_next_poll() {
+        QFETCH(QString, state);
+        AppFolders folders;
+        AppFolders::write_file(folders.config_file(), AppFolders::general_only());
+        QVERIFY(ensure_single_instance());
+        Main window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (state == QLatin1String("hidden"))
+            window.hide();
+        else if (state == QLatin1String("minimised"))
+            window.showMinimized();
+        QTest::qWait(600); // a poll passes without a request
+
+        QCOMPARE(window.isVisible(), state != QLatin1String("hidden"));
+        // A fresh config home: a second start must build no window, so it writes no config.ini.
+        const QString later_home = config->filePath(QStringLiteral("later"));
+        const Start later = start_and_wait(later_home, 3000);
+        QVERIFY(later.finished);
+        QCOMPARE(later.exit_code, 0);
+        QVERIFY2(later.elapsed_ms < 1000, qPrintable(QString::number(later.elapsed_ms)));
+        QVERIFY(!QFileInfo::exists(later_home + QStringLiteral("/Dunmere/config.ini")));
+        QVERIFY(QFileInfo(later_home + QStringLiteral("/Dunmere")).isDir());
+
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible() && !window.isMinimized(), 1500);
+    }
+
+    void several_starts_between_two_polls_show_once() {
+        AppFolders folders;
+        AppFolders::write_file(folders.config_file(), AppFolders::general_only());
+        QVERIFY(ensure_single_instance());
+        Main window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.hide();
+        // Waiting for a process does not run this thread's event loop, so no poll happens
+        // until all three have ended.
+        for (int i = 0; i < 3; ++i) {
+            const Start later = start_and_wait(config->filePath(QStringLiteral("later")), 3000);
+            QCOMPARE(later.exit_code, 0);
+        }
+        QVERIFY(!window.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 1500);
+        window.hide();
+        QTest::qWait(1300);
+        QVERIFY2(!window.isVisible(), "one wake-up request showed the window twice");
+    }
+
+    void killed_instance_leaves_nothing_behind() {
+        const QString home = config_home_with_rclone(QStringLiteral("first"));
+        QProcess* first = launch(velmora(), program_env(home));
+        QVERIFY(first->waitForStarted(5000));
+        QVERIFY(wait_for_lock_holder(static_cast<pid_t>(first->processId()), 5000));
+        ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+        QVERIFY(first->waitForFinished(5000));
+
+        QProcess* next = launch(velmora(), program_env(home));
+        QVERIFY(next->waitForStarted(5000));
+        QVERIFY2(wait_for_lock_holder(static_cast<pid_t>(next->processId()), 5000),
+                 "the start after a killed instance did not become the first instance");
+        QVERIFY(next->state() == QProcess::Running);
+
+        const Start later = start_and_wait(config->filePath(QStringLiteral("later")), 3000);
+        QCOMPARE(later.exit_code, 0);
+        QVERIFY(later.elapsed_ms < 1000);
+        QVERIFY(next->state() == QProcess::Running);
+    }
+
+    void released_guard_lets_a_new_start_run() {
+        QVERIFY(ensure_single_instance());
+        release_single_instance();
+        QProcess* next = launch(velmora(), program_env(config_home_with_rclone(QStringLiteral("next"))));
+        QVERIFY(next->waitForStarted(5000));
+        QVERIFY2(wait_for_lock_holder(static_cast<pid_t>(next->processId()), 5000),
+                 "a start after the release took itself for a second instance");
     }
 };
 

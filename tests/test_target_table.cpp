@@ -8,10 +8,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
-#include <QJsonObject>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -44,9 +44,10 @@ QStringList row_texts(const QTableWidget* table, int row) {
     return texts;
 }
 
-const QByteArray three_targets = "[target:alpha]\r\nletter = X:\r\nhost = a.example\r\n\r\n"
-                                 "[target:box]\r\ntype = dropbox\r\nletter = auto\r\nremote_name = db\r\n\r\n"
-                                 "[target:gamma]\r\nletter = G:\r\nhost = g.example\r\nauto_refresh = on\r\n\r\n";
+const QByteArray three_targets =
+    "[target:alpha]\r\nletter = X:\r\nhost = a.example\r\n\r\n"
+    "[target:box]\r\ntype = dropbox\r\nletter = auto\r\nremote_name = db\r\n\r\n"
+    "[target:gamma]\r\nletter = G:\r\nhost = g.example\r\nauto_refresh = on\r\n\r\n";
 
 // Runs `step` on the context menu as soon as one is open, while this object lives.
 class MenuWatcher {
@@ -112,54 +113,65 @@ private Q_SLOTS:
         QTest::addColumn<bool>("checked");
         QTest::addColumn<bool>("ssh");
 
-        QTest::newRow("sftp, every key") << QByteArray("[target:web]\r\nletter = x\r\ntype = sftp\r\nhost = h.example\r\n"
-                                                        "port = 2222\r\nuser = anna\r\nkey_file = C:/k/id\r\n")
-                                         << QStringList{"web", "X:", "h.example", "2222", "anna", "C:/k/id", ""} << false
-                                         << true;
+        QTest::newRow("sftp, every key")
+            << QByteArray("[target:web]\r\nletter = x\r\ntype = sftp\r\nhost = h.example\r\n"
+                          "port = 2222\r\nuser = anna\r\nkey_file = C:/k/id\r\n")
+            << QStringList{"web", "X:", "h.example", "2222", "anna", "C:/k/id", ""} << false
+            << true;
         QTest::newRow("sftp, absent keys take defaults")
-            << QByteArray("[target:bare]\r\n") << QStringList{"bare", "", "", "22", "root", "", ""} << false << true;
+            << QByteArray("[target:bare]\r\n") << QStringList{"bare", "", "", "22", "root", "", ""}
+            << false << true;
         QTest::newRow("empty keys stay empty")
             << QByteArray("[target:e]\r\nletter =\r\nport =\r\nuser =\r\nhost =\r\n")
             << QStringList{"e", "", "", "", "", "", ""} << false << true;
         QTest::newRow("type in capitals is sftp")
-            << QByteArray("[target:up]\r\ntype = SFTP\r\nhost = u\r\n") << QStringList{"up", "", "u", "22", "root", "", ""}
-            << false << true;
+            << QByteArray("[target:up]\r\ntype = SFTP\r\nhost = u\r\n")
+            << QStringList{"up", "", "u", "22", "root", "", ""} << false << true;
         QTest::newRow("dropbox form ignores sftp keys")
-            << QByteArray("[target:db]\r\ntype = Dropbox\r\nletter = auto\r\nremote_name = my box\r\nhost = h\r\n"
+            << QByteArray("[target:db]\r\ntype = Dropbox\r\nletter = auto\r\nremote_name = my "
+                          "box\r\nhost = h\r\n"
                           "port = 9\r\nuser = u\r\npath = /docs\r\nkey_file = k\r\n")
-            << QStringList{"db", "Auto", "Dropbox: my box", "-", "-", "/docs", ""} << false << false;
+            << QStringList{"db", "Auto", "Dropbox: my box", "-", "-", "/docs", ""} << false
+            << false;
         QTest::newRow("dropbox without remote or path")
-            << QByteArray("[target:db]\r\ntype = dropbox\r\n") << QStringList{"db", "", "Dropbox: ", "-", "-", "/", ""}
-            << false << false;
+            << QByteArray("[target:db]\r\ntype = dropbox\r\n")
+            << QStringList{"db", "", "Dropbox: ", "-", "-", "/", ""} << false << false;
         QTest::newRow("other type: sftp form, no ssh")
-            << QByteArray("[target:w]\r\ntype = webdav\r\nhost = w\r\n") << QStringList{"w", "", "w", "22", "root", "", ""}
-            << false << false;
+            << QByteArray("[target:w]\r\ntype = webdav\r\nhost = w\r\n")
+            << QStringList{"w", "", "w", "22", "root", "", ""} << false << false;
         QTest::newRow("empty type: sftp form, no ssh")
-            << QByteArray("[target:w]\r\ntype =\r\n") << QStringList{"w", "", "", "22", "root", "", ""} << false << false;
+            << QByteArray("[target:w]\r\ntype =\r\n")
+            << QStringList{"w", "", "", "22", "root", "", ""} << false << false;
         QTest::newRow("AUTO in any case shows Auto")
-            << QByteArray("[target:a]\r\nletter = AuTo\r\n") << QStringList{"a", "Auto", "", "22", "root", "", ""} << false
-            << true;
+            << QByteArray("[target:a]\r\nletter = AuTo\r\n")
+            << QStringList{"a", "Auto", "", "22", "root", "", ""} << false << true;
         QTest::newRow("name keeps its colons")
-            << QByteArray("[target:a:b:c]\r\nletter = q:\\\r\n") << QStringList{"a:b:c", "Q:", "", "22", "root", "", ""}
-            << false << true;
+            << QByteArray("[target:a:b:c]\r\nletter = q:\\\r\n")
+            << QStringList{"a:b:c", "Q:", "", "22", "root", "", ""} << false << true;
         QTest::newRow("section target: gives the empty name")
-            << QByteArray("[target:]\r\n") << QStringList{"", "", "", "22", "root", "", ""} << false << true;
-        QTest::newRow("prefix in other case is no target")
-            << QByteArray("[Target:no]\r\n[target:yes]\r\n") << QStringList{"yes", "", "", "22", "root", "", ""} << false
+            << QByteArray("[target:]\r\n") << QStringList{"", "", "", "22", "root", "", ""} << false
             << true;
-        QTest::newRow("auto_refresh Yes") << QByteArray("[target:r]\r\nauto_refresh = Yes\r\n")
-                                          << QStringList{"r", "", "", "22", "root", "", ""} << true << true;
-        QTest::newRow("auto_refresh ON") << QByteArray("[target:r]\r\nauto_refresh = ON\r\n")
-                                         << QStringList{"r", "", "", "22", "root", "", ""} << true << true;
-        QTest::newRow("auto_refresh 1") << QByteArray("[target:r]\r\nauto_refresh = 1\r\n")
-                                        << QStringList{"r", "", "", "22", "root", "", ""} << true << true;
-        QTest::newRow("auto_refresh off") << QByteArray("[target:r]\r\nauto_refresh = off\r\n")
-                                          << QStringList{"r", "", "", "22", "root", "", ""} << false << true;
-        QTest::newRow("auto_refresh 0") << QByteArray("[target:r]\r\nauto_refresh = 0\r\n")
-                                        << QStringList{"r", "", "", "22", "root", "", ""} << false << true;
+        QTest::newRow("prefix in other case is no target")
+            << QByteArray("[Target:no]\r\n[target:yes]\r\n")
+            << QStringList{"yes", "", "", "22", "root", "", ""} << false << true;
+        QTest::newRow("auto_refresh Yes")
+            << QByteArray("[target:r]\r\nauto_refresh = Yes\r\n")
+            << QStringList{"r", "", "", "22", "root", "", ""} << true << true;
+        QTest::newRow("auto_refresh ON")
+            << QByteArray("[target:r]\r\nauto_refresh = ON\r\n")
+            << QStringList{"r", "", "", "22", "root", "", ""} << true << true;
+        QTest::newRow("auto_refresh 1")
+            << QByteArray("[target:r]\r\nauto_refresh = 1\r\n")
+            << QStringList{"r", "", "", "22", "root", "", ""} << true << true;
+        QTest::newRow("auto_refresh off")
+            << QByteArray("[target:r]\r\nauto_refresh = off\r\n")
+            << QStringList{"r", "", "", "22", "root", "", ""} << false << true;
+        QTest::newRow("auto_refresh 0")
+            << QByteArray("[target:r]\r\nauto_refresh = 0\r\n")
+            << QStringList{"r", "", "", "22", "root", "", ""} << false << true;
         QTest::newRow("%% in a value reads as %")
-            << QByteArray("[target:p]\r\nkey_file = C:/100%%/id\r\n") << QStringList{"p", "", "", "22", "root", "C:/100%/id", ""}
-            << false << true;
+            << QByteArray("[target:p]\r\nkey_file = C:/100%%/id\r\n")
+            << QStringList{"p", "", "", "22", "root", "C:/100%/id", ""} << false << true;
     }
     void rows() {
         QFETCH(QByteArray, section);
@@ -171,7 +183,8 @@ private Q_SLOTS:
         QCOMPARE(table->rowCount(), 1);
         QCOMPARE(row_texts(table, 0), texts.mid(0, 6));
         for (int col = 0; col < 7; ++col) {
-            QCOMPARE(table->item(0, col)->flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
+            QCOMPARE(table->item(0, col)->flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable |
+                                                       Qt::ItemIsDragEnabled |
                                                        Qt::ItemIsDropEnabled);
             QVERIFY(table->item(0, col)->toolTip().isEmpty());
         }
@@ -198,7 +211,8 @@ private Q_SLOTS:
         const QTableWidgetItem* name_item = table->item(0, 0);
 
         // The bad section comes last: nothing before it may have been written either.
-        main->cfg = parse(WindowFixture::general_section() + "[target:one]\r\n\r\n[target:bad]\r\n" + bad);
+        main->cfg =
+            parse(WindowFixture::general_section() + "[target:one]\r\n\r\n[target:bad]\r\n" + bad);
         QVERIFY_THROWS_EXCEPTION(AppError, main->reload_table());
         QCOMPARE(table->rowCount(), 3);
         QCOMPARE(table->item(0, 0), name_item);
@@ -214,7 +228,8 @@ private Q_SLOTS:
         QVERIFY(dropped_ssh);
 
         // alpha becomes a Dropbox target, gamma goes away.
-        load("[target:alpha]\r\ntype = dropbox\r\nremote_name = r\r\n\r\n[target:box]\r\ntype = dropbox\r\n");
+        load("[target:alpha]\r\ntype = dropbox\r\nremote_name = r\r\n\r\n[target:box]\r\ntype = "
+             "dropbox\r\n");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(table->rowCount(), 2);
         QVERIFY(!table->cellWidget(0, 7));
@@ -227,8 +242,9 @@ private Q_SLOTS:
     }
 
     void target_list_is_read_step_by_step() {
-        IniConfig cfg = parse(WindowFixture::general_section() + "[target:a]\r\n\r\n[target:b]\r\nauto_refresh = x\r\n\r\n"
-                                                             "[target:c]\r\n");
+        IniConfig cfg = parse(WindowFixture::general_section() +
+                              "[target:a]\r\n\r\n[target:b]\r\nauto_refresh = x\r\n\r\n"
+                              "[target:c]\r\n");
         QStringList seen;
         bool failed = false;
         try {
@@ -255,7 +271,8 @@ private Q_SLOTS:
     }
 
     void record_keeps_type_text() {
-        const IniConfig cfg = parse(WindowFixture::general_section() + "[target:x]\r\ntype = DropBox\r\npass = abc\r\n");
+        const IniConfig cfg = parse(WindowFixture::general_section() +
+                                    "[target:x]\r\ntype = DropBox\r\npass = abc\r\n");
         const QList<TargetPair> pairs = TargetList(cfg).collect();
         QCOMPARE(pairs.size(), 1);
         QCOMPARE(pairs.at(0).second.type, QStringLiteral("DropBox"));
@@ -274,7 +291,8 @@ private Q_SLOTS:
 
     void row_tooltips() {
         load(three_targets);
-        QCOMPARE(refresh_box(main->table, 0)->toolTip(), QStringLiteral("tooltip_auto_refresh [de]"));
+        QCOMPARE(refresh_box(main->table, 0)->toolTip(),
+                 QStringLiteral("tooltip_auto_refresh [de]"));
         QCOMPARE(ssh_button(main->table, 0)->toolTip(), QStringLiteral("tooltip_ssh_login [de]"));
     }
 
@@ -285,11 +303,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("drop_section"); // the section disappears after the rebuild
         QTest::addColumn<bool>("ssh_enabled");
         QTest::newRow("sftp") << QByteArray("[target:t]\r\ntype = sftp\r\n") << false << true;
-        QTest::newRow("SFTP in capitals") << QByteArray("[target:t]\r\ntype = SFTP\r\n") << false << true;
+        QTest::newRow("SFTP in capitals")
+            << QByteArray("[target:t]\r\ntype = SFTP\r\n") << false << true;
         QTest::newRow("type absent") << QByteArray("[target:t]\r\n") << false << true;
-        QTest::newRow("dropbox") << QByteArray("[target:t]\r\ntype = dropbox\r\n") << false << false;
-        QTest::newRow("other type") << QByteArray("[target:t]\r\ntype = webdav\r\n") << false << false;
-        QTest::newRow("section gone counts as sftp") << QByteArray("[target:t]\r\ntype = dropbox\r\n") << true << true;
+        QTest::newRow("dropbox") << QByteArray("[target:t]\r\ntype = dropbox\r\n") << false
+                                 << false;
+        QTest::newRow("other type")
+            << QByteArray("[target:t]\r\ntype = webdav\r\n") << false << false;
+        QTest::newRow("section gone counts as sftp")
+            << QByteArray("[target:t]\r\ntype = dropbox\r\n") << true << true;
     }
     void context_menu_entries() {
         QFETCH(QByteArray, section);
@@ -312,10 +334,12 @@ private Q_SLOTS:
             }
             menu->close();
         });
-        Q_EMIT main->table->customContextMenuRequested(main->table->visualItemRect(main->table->item(0, 2)).center());
+        Q_EMIT main->table->customContextMenuRequested(
+            main->table->visualItemRect(main->table->item(0, 2)).center());
         QVERIFY(opened);
-        QCOMPARE(texts, (QStringList{"context_mount [de]", "context_ssh_login [de]", "context_unmount [de]", "|",
-                                     "context_edit [de]", "context_duplicate [de]", "|", "context_delete [de]"}));
+        QCOMPARE(texts, (QStringList{"context_mount [de]", "context_ssh_login [de]",
+                                     "context_unmount [de]", "|", "context_edit [de]",
+                                     "context_duplicate [de]", "|", "context_delete [de]"}));
         QCOMPARE(enabled, (QList<bool>{true, ssh_enabled, true, true, true, true, true, true}));
     }
 
@@ -331,7 +355,8 @@ private Q_SLOTS:
                 opened = true;
                 QTest::keyClick(menu, Qt::Key_Escape);
             });
-            Q_EMIT table->customContextMenuRequested(table->visualItemRect(table->item(2, 4)).center());
+            Q_EMIT table->customContextMenuRequested(
+                table->visualItemRect(table->item(2, 4)).center());
             QVERIFY(opened);
             QCOMPARE(main->selected_names(), QStringList{"gamma"});
         }
@@ -361,7 +386,8 @@ private Q_SLOTS:
             pos = QPoint(last.center().x(), last.bottom() + 20);
             QVERIFY(pos.y() < table->viewport()->height());
         } else {
-            pos = QPoint(table->columnViewportPosition(column) + 2, table->rowViewportPosition(0) + 2);
+            pos = QPoint(table->columnViewportPosition(column) + 2,
+                         table->rowViewportPosition(0) + 2);
         }
         QVERIFY(!table->itemAt(pos));
         bool opened = false;
@@ -394,7 +420,8 @@ private Q_SLOTS:
                 texts.append(a->text());
             menu->close();
         });
-        Q_EMIT main->table->customContextMenuRequested(main->table->visualItemRect(main->table->item(0, 0)).center());
+        Q_EMIT main->table->customContextMenuRequested(
+            main->table->visualItemRect(main->table->item(0, 0)).center());
         QCOMPARE(texts.size(), 8);
         QCOMPARE(texts.value(0), QStringLiteral("context_mount [en]"));
         QCOMPARE(texts.value(1), QStringLiteral("Login to SSH"));

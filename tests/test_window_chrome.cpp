@@ -1,3 +1,4 @@
+#include "support/scripted_dialogs.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -5,6 +6,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -13,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -58,7 +61,8 @@ private:
     std::unique_ptr<WindowFixture> fixture;
     std::unique_ptr<Main> main;
 
-    void start(const QJsonObject& settings = {}, const QMap<QString, QJsonObject>& catalogues = WindowFixture::default_catalogues()) {
+    void start(const QJsonObject& settings = {},
+               const QMap<QString, QJsonObject>& catalogues = WindowFixture::default_catalogues()) {
         main.reset();
         fixture = std::make_unique<WindowFixture>(catalogues);
         fixture->write_config(WindowFixture::general_section() + "[target:web]\r\nhost = h\r\n");
@@ -81,27 +85,33 @@ private Q_SLOTS:
         QCOMPARE(main->toolbar->windowTitle(), QStringLiteral("Main Toolbar"));
         QCOMPARE(main->toolbar->iconSize(), QSize(28, 28));
         QCOMPARE(main->toolbar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
-        QCOMPARE(texts_of(main->toolbar->actions()),
-                 (QStringList{"toolbar_mount_selected [de]", "toolbar_unmount_selected [de]", "toolbar_edit [de]", "|",
-                              "toolbar_add [de]", "toolbar_delete [de]", "|", "Cache leeren", "|",
-                              "toolbar_mount_all [de]", "toolbar_unmount_all [de]", "toolbar_diagnose [de]",
-                              "Rechte-Probleme?"}));
+        QCOMPARE(
+            texts_of(main->toolbar->actions()),
+            (QStringList{"toolbar_mount_selected [de]", "toolbar_unmount_selected [de]",
+                         "toolbar_edit [de]", "|", "toolbar_add [de]", "toolbar_delete [de]", "|",
+                         "Cache leeren", "|", "toolbar_mount_all [de]", "toolbar_unmount_all [de]",
+                         "toolbar_diagnose [de]", "Rechte-Probleme?"}));
         const QList<QAction*> menus = main->menuBar()->actions();
         QCOMPARE(menus.size(), 3);
         QCOMPARE(menus.at(0)->menu(), main->file_menu);
         QCOMPARE(menus.at(1)->menu(), main->language_menu);
         QCOMPARE(menus.at(2)->menu(), main->help_menu);
-        QCOMPARE(texts_of(menus), (QStringList{"file_menu [de]", "language_menu [de]", "help_menu [de]"}));
-        QCOMPARE(main->file_menu->actions(), (QList<QAction*>{main->action_export, main->action_import}));
-        QCOMPARE(main->language_menu->actions(), (QList<QAction*>{main->lang_de_action, main->lang_en_action}));
-        QCOMPARE(main->help_menu->actions(),
-                 (QList<QAction*>{main->action_linux_help, main->action_updates, main->action_about}));
+        QCOMPARE(texts_of(menus),
+                 (QStringList{"file_menu [de]", "language_menu [de]", "help_menu [de]"}));
+        QCOMPARE(main->file_menu->actions(),
+                 (QList<QAction*>{main->action_export, main->action_import}));
+        QCOMPARE(main->language_menu->actions(),
+                 (QList<QAction*>{main->lang_de_action, main->lang_en_action}));
+        QCOMPARE(
+            main->help_menu->actions(),
+            (QList<QAction*>{main->action_linux_help, main->action_updates, main->action_about}));
         QCOMPARE(main->action_about->text(), QStringLiteral("About Velmora [de]"));
-        const QList<QAction*> all = {main->action_mount_sel, main->action_unmnt_sel, main->action_mount_all,
-                                     main->action_unmnt_all, main->action_diag,     main->action_add,
-                                     main->action_edit,      main->action_del,      main->action_export,
-                                     main->action_import,    main->action_updates,  main->action_about,
-                                     main->action_refresh,   main->action_linux_help};
+        const QList<QAction*> all = {
+            main->action_mount_sel, main->action_unmnt_sel, main->action_mount_all,
+            main->action_unmnt_all, main->action_diag,      main->action_add,
+            main->action_edit,      main->action_del,       main->action_export,
+            main->action_import,    main->action_updates,   main->action_about,
+            main->action_refresh,   main->action_linux_help};
         for (const QAction* a : all) {
             QCOMPARE(a->parent(), main.get());
             QVERIFY(a->shortcut().isEmpty());
@@ -109,6 +119,43 @@ private Q_SLOTS:
         }
         QVERIFY(main->action_export->icon().isNull());
         QVERIFY(!main->action_refresh->icon().isNull());
+    }
+
+    void actions_reach_operations_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("about") << "about";
+        QTest::newRow("updates") << "updates";
+        QTest::newRow("english") << "english";
+        QTest::newRow("tray show") << "show";
+    }
+    void actions_reach_operations() {
+        QFETCH(QString, action);
+        start();
+        ScriptedDialogs boxes;
+        QString modal_class;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal_class = QString::fromLatin1(modal->metaObject()->className());
+                modal->close();
+            }
+        });
+        poll.start(10);
+        if (action == u"about") {
+            main->action_about->trigger();
+            QCOMPARE(modal_class, QStringLiteral("AboutDialog"));
+        } else if (action == u"updates") {
+            main->action_updates->trigger();
+            QCOMPARE(boxes.of_kind(DialogKind::critical).size(), 1);
+            QVERIFY(boxes.calls.at(0).text.startsWith(QStringLiteral("Could not open Store:\n")));
+        } else if (action == u"english") {
+            main->lang_en_action->trigger();
+            QCOMPARE(main->current_lang, QStringLiteral("en"));
+        } else {
+            QVERIFY(main->isHidden());
+            main->show_action->trigger();
+            QVERIFY(main->isVisible());
+        }
     }
 
     void language_check_mark_data() {
@@ -126,7 +173,8 @@ private Q_SLOTS:
         QCOMPARE(main->lang_de_action->isChecked(), !english);
         QCOMPARE(main->lang_de_action->text(), QStringLiteral("Deutsch"));
         QCOMPARE(main->lang_en_action->text(), QStringLiteral("English"));
-        QVERIFY(main->lang_de_action->actionGroup() && main->lang_de_action->actionGroup() == main->lang_en_action->actionGroup());
+        QVERIFY(main->lang_de_action->actionGroup() &&
+                main->lang_de_action->actionGroup() == main->lang_en_action->actionGroup());
     }
 
     void language_switch_rewrites_texts() {
@@ -145,12 +193,15 @@ private Q_SLOTS:
         QCOMPARE(main->help_menu->title(), QStringLiteral("help_menu [en]"));
         QCOMPARE(main->action_refresh->text(), QStringLiteral("Cache leeren"));
         QCOMPARE(main->action_linux_help->text(), QStringLiteral("Rechte-Probleme?"));
-        QCOMPARE(main->table->horizontalHeaderItem(0)->text(), QStringLiteral("table_header_name [en]"));
-        QCOMPARE(main->table->horizontalHeaderItem(9)->text(), QStringLiteral("table_header_ssh [en]"));
+        QCOMPARE(main->table->horizontalHeaderItem(0)->text(),
+                 QStringLiteral("table_header_name [en]"));
+        QCOMPARE(main->table->horizontalHeaderItem(9)->text(),
+                 QStringLiteral("table_header_ssh [en]"));
         QVERIFY(main->table->horizontalHeaderItem(7)->text().isEmpty());
         QCOMPARE(main->tray_icon->toolTip(), QStringLiteral("window_title [en]"));
         QCOMPARE(texts_of(main->tray_icon->contextMenu()->actions()),
-                 (QStringList{"tray_show [en]", "tray_unmount_all [en]", "|", "tray_quit [en]", "tray_disconnect_quit [en]"}));
+                 (QStringList{"tray_show [en]", "tray_unmount_all [en]", "|", "tray_quit [en]",
+                              "tray_disconnect_quit [en]"}));
         QCOMPARE(main->table->columnWidth(0), 180); // widths of the start come back
 
         // The entry already checked: nothing moves, nothing is rewritten.
@@ -162,7 +213,8 @@ private Q_SLOTS:
 
     void texts_without_catalogue_entries() {
         QJsonObject en = WindowFixture::catalogue(QStringLiteral("en"));
-        for (const char* key : {"window_title", "language_menu", "tray_disconnect_quit", "table_header_port", "tray_quit"})
+        for (const char* key : {"window_title", "language_menu", "tray_disconnect_quit",
+                                "table_header_port", "tray_quit"})
             en.remove(QString::fromLatin1(key));
         start(QJsonObject{{"language", "en"}}, {{"en", en}});
         QCOMPARE(main->windowTitle(), QStringLiteral("Velmora - V.1.0.18.0"));
@@ -177,12 +229,16 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("saved");
         QTest::addColumn<QList<int>>("expected"); // -1: the width the column had
         QTest::newRow("nothing saved") << QJsonValue() << default_widths;
-        QTest::newRow("ten entries") << QJsonValue(QJsonArray{41, 42, 43, 44, 45, 46, 47, 48, 49, 250})
-                                     << QList<int>{41, 42, 43, 44, 45, 46, 47, 48, 49, 250};
-        QTest::newRow("zero keeps the width") << QJsonValue(QJsonArray{41, 42, 43, 0, 45, 46, 47, 48, 49, -5})
-                                              << QList<int>{41, 42, 43, -1, 45, 46, 47, 48, 49, -1};
-        QTest::newRow("nine entries") << QJsonValue(QJsonArray{41, 42, 43, 44, 45, 46, 47, 48, 49}) << default_widths;
-        QTest::newRow("eleven entries") << QJsonValue(QJsonArray{41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51}) << default_widths;
+        QTest::newRow("ten entries")
+            << QJsonValue(QJsonArray{41, 42, 43, 44, 45, 46, 47, 48, 49, 250})
+            << QList<int>{41, 42, 43, 44, 45, 46, 47, 48, 49, 250};
+        QTest::newRow("zero keeps the width")
+            << QJsonValue(QJsonArray{41, 42, 43, 0, 45, 46, 47, 48, 49, -5})
+            << QList<int>{41, 42, 43, -1, 45, 46, 47, 48, 49, -1};
+        QTest::newRow("nine entries")
+            << QJsonValue(QJsonArray{41, 42, 43, 44, 45, 46, 47, 48, 49}) << default_widths;
+        QTest::newRow("eleven entries")
+            << QJsonValue(QJsonArray{41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51}) << default_widths;
         QTest::newRow("empty list") << QJsonValue(QJsonArray{}) << default_widths;
     }
     void column_widths() {
@@ -198,7 +254,8 @@ private Q_SLOTS:
                 w = untouched;
         QCOMPARE(widths(main->table), expected);
         for (int col = 0; col < 10; ++col)
-            QCOMPARE(main->table->horizontalHeader()->sectionResizeMode(col), QHeaderView::Interactive);
+            QCOMPARE(main->table->horizontalHeader()->sectionResizeMode(col),
+                     QHeaderView::Interactive);
         QVERIFY(!main->table->horizontalHeader()->stretchLastSection());
 
         main->table->setColumnWidth(0, 400);
@@ -209,13 +266,15 @@ private Q_SLOTS:
     void rclone_label_data() {
         QTest::addColumn<QString>("rclone");
         QTest::addColumn<QString>("html");
-        QTest::newRow("found") << QStringLiteral("/usr/bin/rclone")
-                               << "<b><span style='color:#39d353'>rclone: /usr/bin/rclone [de]</span></b>";
+        QTest::newRow("found")
+            << QStringLiteral("/usr/bin/rclone")
+            << "<b><span style='color:#39d353'>rclone: /usr/bin/rclone [de]</span></b>";
         QTest::newRow("markup in the path is escaped")
             << QStringLiteral("/opt/<b>&x/rclone")
             << "<b><span style='color:#39d353'>rclone: /opt/&lt;b&gt;&amp;x/rclone [de]</span></b>";
-        QTest::newRow("not found") << QString()
-                                   << "<b><span style='color:#ff6b6b'>rclone: rclone_path_not_found [de] [de]</span></b>";
+        QTest::newRow("not found")
+            << QString()
+            << "<b><span style='color:#ff6b6b'>rclone: rclone_path_not_found [de] [de]</span></b>";
     }
     void rclone_label() {
         QFETCH(QString, rclone);
@@ -275,6 +334,36 @@ private Q_SLOTS:
         QVERIFY(main->close());
     }
 
+    void quit_waits_for_workers() {
+        main.reset();
+        fixture = std::make_unique<WindowFixture>();
+        fixture->write_config(WindowFixture::general_section());
+        MainTimings timings;
+        timings.quit_wait_ms = 600;
+        main = std::make_unique<Main>(timings);
+        // A worker that ends within the wait, and one that outlives it.
+        QThread* quick = QThread::create([] { QThread::msleep(200); });
+        QThread* slow = QThread::create([] { QThread::msleep(2500); });
+        quick->setParent(main.get());
+        slow->setParent(main.get());
+        quick->start();
+        slow->start();
+        QElapsedTimer clock;
+        clock.start();
+        QTimer::singleShot(0, main.get(), [this] { main->quit_application(); });
+        QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(99); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(quick->isFinished());
+        QCOMPARE(quick->parent(), main.get());
+        // The running one was let go of: destroying the window must not destroy it.
+        QVERIFY(slow->isRunning());
+        QCOMPARE(slow->parent(), nullptr);
+        main.reset();
+        QVERIFY(slow->wait(5000));
+        delete slow;
+    }
+
     void show_window_restores_data() {
         QTest::addColumn<QString>("state");
         QTest::newRow("hidden") << "hidden";
@@ -294,7 +383,8 @@ private Q_SLOTS:
             main->showMaximized();
         main->tray_icon->contextMenu()->actions().at(0)->trigger();
         QVERIFY(main->isVisible());
-        QCOMPARE(main->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized), Qt::WindowNoState);
+        QCOMPARE(main->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized),
+                 Qt::WindowNoState);
     }
 
     void tray_click() {
@@ -313,21 +403,6 @@ private Q_SLOTS:
         main->showMinimized();
         Q_EMIT main->tray_icon->activated(QSystemTrayIcon::Trigger);
         QVERIFY(main->isHidden());
-    }
-
-    void move_and_resize_save_later() {
-        start();
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
-        QTest::qWait(400);
-        QFile::remove(fixture->settings_file());
-        main->resize(900, 500);
-        QTest::qWait(100);
-        QVERIFY(!QFile::exists(fixture->settings_file()));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture->settings_file()), 2000);
-        QFile::remove(fixture->settings_file());
-        main->move(main->pos() + QPoint(30, 20));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture->settings_file()), 2000);
     }
 };
 

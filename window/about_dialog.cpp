@@ -1,7 +1,11 @@
 #include "window/about_dialog.h"
 
+#include "core/errors.h"
 #include "core/program_values.h"
 #include "core/translator.h"
+#include "platform/platform.h"
+#include "window/dialogs.h"
+#include "window/main_window.h"
 
 #include <QDate>
 #include <QDialogButtonBox>
@@ -37,4 +41,21 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
+}
+
+void Main::show_about() {
+    AboutDialog dialog(this);
+    dialog.exec();
+}
+
+void Main::open_store_updates() {
+    try {
+        platform::layer().open_store_updates_page();
+    } catch (const std::exception& error) {
+        const QString reason = dynamic_cast<const AppError*>(&error)
+                                   ? static_cast<const AppError&>(error).message()
+                                   : QString::fromUtf8(error.what());
+        dialogs().critical(this, translator().get(QStringLiteral("generic_error_title")),
+                           QStringLiteral("Could not open Store:\n") + reason);
+    }
 }

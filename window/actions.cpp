@@ -27,6 +27,10 @@ void Main::init_actions() {
     action_about = new QAction(this);
     action_refresh = make(QStyle::SP_BrowserReload);
     action_linux_help = make(QStyle::SP_MessageBoxQuestion);
+
+    connect(action_updates, &QAction::triggered, this,
+            [this] { guarded([this] { open_store_updates(); }); });
+    connect(action_about, &QAction::triggered, this, [this] { guarded([this] { show_about(); }); });
 }
 
 void Main::init_menu() {
@@ -62,10 +66,10 @@ void Main::init_toolbar() {
     toolbar = addToolBar(QStringLiteral("Main Toolbar"));
     toolbar->setIconSize(QSize(28, 28));
     toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    const QList<QAction*> actions = {action_mount_sel, action_unmnt_sel, action_edit,  nullptr,
-                                     action_add,       action_del,       nullptr,      action_refresh,
-                                     nullptr,          action_mount_all, action_unmnt_all,
-                                     action_diag,      action_linux_help};
+    const QList<QAction*> actions = {
+        action_mount_sel, action_unmnt_sel, action_edit,      nullptr, action_add,
+        action_del,       nullptr,          action_refresh,   nullptr, action_mount_all,
+        action_unmnt_all, action_diag,      action_linux_help};
     for (QAction* action : actions) {
         if (action)
             toolbar->addAction(action);
@@ -80,6 +84,7 @@ void Main::check_toolbar_overflow() {
         return;
     ext_btn->setText(QStringLiteral(" \u2794 "));
     ext_btn->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ext_btn->setToolTip(translator().get(QStringLiteral("tooltip_more_actions"),
-                                         QStringLiteral("Weitere Aktionen rechts verfügbar (z. B. Löschen)")));
+    ext_btn->setToolTip(
+        translator().get(QStringLiteral("tooltip_more_actions"),
+                         QStringLiteral("Weitere Aktionen rechts verfügbar (z. B. Löschen)")));
 }

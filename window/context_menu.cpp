@@ -20,8 +20,10 @@ void Main::show_target_context_menu(const QPoint& pos) {
 
     // A menu per request, gone when the request ends, so repeated clicks leave nothing behind.
     QMenu menu(table);
-    menu.setStyleSheet(QStringLiteral("QMenu::separator { height: 1px; background: #747d89; margin: 7px 10px; }"));
-    const auto entry = [&](QStyle::StandardPixmap icon, const char* key, const QString& default_text) {
+    menu.setStyleSheet(
+        QStringLiteral("QMenu::separator { height: 1px; background: #747d89; margin: 7px 10px; }"));
+    const auto entry = [&](QStyle::StandardPixmap icon, const char* key,
+                           const QString& default_text) {
         return menu.addAction(style()->standardIcon(icon),
                               translator().get(QString::fromLatin1(key), default_text));
     };
@@ -35,7 +37,8 @@ void Main::show_target_context_menu(const QPoint& pos) {
     entry(QStyle::SP_TrashIcon, "context_delete", QStringLiteral("Löschen"));
 
     const QString type =
-        cfg.get(QStringLiteral("target:") + name, QStringLiteral("type"), QStringLiteral("sftp")).toLower();
+        cfg.get(QStringLiteral("target:") + name, QStringLiteral("type"), QStringLiteral("sftp"))
+            .toLower();
     ssh->setEnabled(type == u"sftp");
 
     QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));

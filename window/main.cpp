@@ -1,5 +1,6 @@
 #include "core/program_values.h"
 #include "window/app_start.h"
+#include "window/single_instance.h"
 
 int main(int argc, char** argv) {
     try {
@@ -8,5 +9,8 @@ int main(int argc, char** argv) {
         // Nothing can be shown yet; the exit status is the only report.
         return 1;
     }
+    // A later start wakes the running instance and ends before any window exists.
+    if (!ensure_single_instance())
+        return 0;
     return velmora_main(argc, argv);
 }

@@ -78,6 +78,7 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     auto_refresh_timer = repeating_timer(this, timings.auto_refresh_interval_ms);
     auto_refresh_timer->start();
     _show_event_timer = repeating_timer(this, timings.show_event_interval_ms);
+    connect(_show_event_timer, &QTimer::timeout, this, [this] { guarded([this] { _check_show_event(); }); });
     _show_event_timer->start();
 
     settings_save_timer = new QTimer(this);

@@ -132,6 +132,12 @@ public:
     // `pos` in the table viewport's coordinates.
     void show_target_context_menu(const QPoint& pos);
 
+    // Tick of _show_event_timer: shows the window when a later start asked for it. Never blocks.
+    void _check_show_event();
+    void show_about();
+    // Opens the Store app's updates page; an error box when the Store cannot be reached.
+    void open_store_updates();
+
     // ---- mount control (mounting/) -----------------------------------------------------
     // State maps, keyed by target name; changed on the GUI thread only.
     QMap<QString, std::shared_ptr<platform::Process>> proc_by_name;

@@ -1,6 +1,7 @@
 #include "window/single_instance.h"
 
 #include "core/program_values.h"
+#include "window/main_window.h"
 
 #include <utility>
 
@@ -69,4 +70,11 @@ void release_single_instance() {
         sys.close_instance_handle(mutex);
     } catch (...) {
     }
+}
+
+void Main::_check_show_event() {
+    if (!_SHOW_EVENT_HANDLE)
+        return;
+    if (platform::layer().take_show_event(_SHOW_EVENT_HANDLE))
+        show_window();
 }

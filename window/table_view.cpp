@@ -1,5 +1,5 @@
-#include "core/translator.h"
 #include "core/program_values.h"
+#include "core/translator.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
 
@@ -22,7 +22,9 @@ QWidget* centred(QWidget* child) {
 
 } // namespace
 
-TargetList Main::list_targets() const { return TargetList(cfg); }
+TargetList Main::list_targets() const {
+    return TargetList(cfg);
+}
 
 QStringList Main::selected_names() const {
     QStringList names;
@@ -45,9 +47,15 @@ void Main::reload_table() {
         const QString letter_text = rec.letter == u"AUTO" ? QStringLiteral("Auto") : rec.letter;
         const bool dropbox = kind == u"dropbox";
         const QStringList texts = dropbox
-            ? QStringList{name, letter_text, QStringLiteral("Dropbox: ") + rec.remote_name,
-                          QStringLiteral("-"), QStringLiteral("-"), rec.path, QString()}
-            : QStringList{name, letter_text, rec.host, rec.port, rec.user, rec.key_file, QString()};
+                                      ? QStringList{name,
+                                                    letter_text,
+                                                    QStringLiteral("Dropbox: ") + rec.remote_name,
+                                                    QStringLiteral("-"),
+                                                    QStringLiteral("-"),
+                                                    rec.path,
+                                                    QString()}
+                                      : QStringList{name,     letter_text,  rec.host, rec.port,
+                                                    rec.user, rec.key_file, QString()};
         for (int col = 0; col < int(texts.size()); ++col) {
             auto* item = new QTableWidgetItem(texts.at(col));
             item->setFlags(flags);
@@ -65,8 +73,9 @@ void Main::reload_table() {
         if (kind == u"sftp") {
             auto* ssh = new QPushButton;
             ssh->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
-            ssh->setToolTip(translator().get(QStringLiteral("tooltip_ssh_login"),
-                                             QStringLiteral("Terminal öffnen und per SSH anmelden")));
+            ssh->setToolTip(
+                translator().get(QStringLiteral("tooltip_ssh_login"),
+                                 QStringLiteral("Terminal öffnen und per SSH anmelden")));
             table->setCellWidget(row, 9, centred(ssh));
         } else {
             table->removeCellWidget(row, 9);

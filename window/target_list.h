@@ -12,14 +12,14 @@
 // A copy of one target section with its defaults applied.
 struct TargetRecord {
     QString name;
-    QString letter;        // normalised; "" when unset
-    QString type;          // stored text, not case-folded; "sftp" when absent
+    QString letter; // normalised; "" when unset
+    QString type;   // stored text, not case-folded; "sftp" when absent
     QString host;
-    QString port;          // text
+    QString port; // text
     QString user;
     QString path;
     QString key_file;
-    QString pass;          // obscured, as stored
+    QString pass; // obscured, as stored
     QString remote_name;
     bool auto_refresh = false;
 };

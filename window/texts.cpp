@@ -28,7 +28,9 @@ const Column columns[] = {
     {"table_header_ssh", "SSH", 50},
 };
 
-QString tr_key(const char* key) { return translator().get(QString::fromLatin1(key)); }
+QString tr_key(const char* key) {
+    return translator().get(QString::fromLatin1(key));
+}
 
 } // namespace
 
@@ -53,20 +55,22 @@ void Main::retranslate_ui() {
     action_export->setText(tr_key("export_settings_action"));
     action_import->setText(tr_key("import_settings_action"));
 
-    language_menu->setTitle(translator().get(QStringLiteral("language_menu"), QStringLiteral("&Sprache")));
+    language_menu->setTitle(
+        translator().get(QStringLiteral("language_menu"), QStringLiteral("&Sprache")));
 
     help_menu->setTitle(tr_key("help_menu"));
     action_updates->setText(tr_key("check_for_updates_action"));
-    action_about->setText(
-        translator().get(QStringLiteral("about_action"), std::nullopt, {{QStringLiteral("title"), APP_TITLE}}));
+    action_about->setText(translator().get(QStringLiteral("about_action"), std::nullopt,
+                                           {{QStringLiteral("title"), APP_TITLE}}));
 
     action_refresh->setText(QStringLiteral("Cache leeren"));
     action_linux_help->setText(QStringLiteral("Rechte-Probleme?"));
 
     QStringList headers;
     for (const Column& c : columns)
-        headers.append(c.key ? translator().get(QString::fromLatin1(c.key), QString::fromUtf8(c.default_text))
-                             : QString());
+        headers.append(
+            c.key ? translator().get(QString::fromLatin1(c.key), QString::fromUtf8(c.default_text))
+                  : QString());
     table->setHorizontalHeaderLabels(headers);
 
     QHeaderView* header = table->horizontalHeader();
@@ -75,7 +79,8 @@ void Main::retranslate_ui() {
         header->setSectionResizeMode(col, QHeaderView::Interactive);
 
     // Saved widths apply only as a complete list; a list of another length is not used at all.
-    if (saved_column_widths && !saved_column_widths->isEmpty() && saved_column_widths->size() == count) {
+    if (saved_column_widths && !saved_column_widths->isEmpty() &&
+        saved_column_widths->size() == count) {
         for (int col = 0; col < count; ++col)
             if (const int width = saved_column_widths->at(col); width > 0)
                 table->setColumnWidth(col, width);
@@ -88,8 +93,8 @@ void Main::retranslate_ui() {
     show_action->setText(tr_key("tray_show"));
     unmount_all_tray_action->setText(tr_key("tray_unmount_all"));
     quit_action->setText(tr_key("tray_quit"));
-    disconnect_quit_action->setText(
-        translator().get(QStringLiteral("tray_disconnect_quit"), QStringLiteral("Trennen && Beenden")));
+    disconnect_quit_action->setText(translator().get(QStringLiteral("tray_disconnect_quit"),
+                                                     QStringLiteral("Trennen && Beenden")));
 
     update_rc_label();
     refresh_status();
@@ -99,9 +104,9 @@ void Main::update_rc_label() {
     const bool known = !rclone.isEmpty();
     // The path is data and may hold "<" or "&"; the translated texts are markup as written.
     const QString path_text = known ? rclone.toHtmlEscaped() : tr_key("rclone_path_not_found");
-    const QString label_text =
-        translator().get(QStringLiteral("rclone_path_label"), std::nullopt, {{QStringLiteral("path"), path_text}});
+    const QString label_text = translator().get(QStringLiteral("rclone_path_label"), std::nullopt,
+                                                {{QStringLiteral("path"), path_text}});
     const QString colour = known ? QStringLiteral("#39d353") : QStringLiteral("#ff6b6b");
-    lbl_rc->setText(QStringLiteral("<b><span style='color:") + colour + QStringLiteral("'>") + label_text +
-                    QStringLiteral("</span></b>"));
+    lbl_rc->setText(QStringLiteral("<b><span style='color:") + colour + QStringLiteral("'>") +
+                    label_text + QStringLiteral("</span></b>"));
 }

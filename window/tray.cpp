@@ -1,14 +1,14 @@
-#include "core/translator.h"
 #include "core/program_values.h"
+#include "core/translator.h"
+#include "platform/platform.h"
 #include "window/main_window.h"
 #include "window/single_instance.h"
 #include "window/slot_guard.h"
-#include "platform/platform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMenu>
 #include <QDeadlineTimer>
+#include <QMenu>
 #include <QProcess>
 #include <QStatusBar>
 #include <QThread>
@@ -68,7 +68,9 @@ void Main::show_window() {
     raise();
     activateWindow();
     // The native restore also ends a minimised or maximised state the toolkit does not see.
-    guarded([this] { platform::layer().restore_and_raise_window(static_cast<std::intptr_t>(winId())); });
+    guarded([this] {
+        platform::layer().restore_and_raise_window(static_cast<std::intptr_t>(winId()));
+    });
 }
 
 void Main::showEvent(QShowEvent* event) {

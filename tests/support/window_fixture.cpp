@@ -2,20 +2,49 @@
 
 #include "core/program_values.h"
 
-
 namespace {
 
 const char* const window_keys[] = {
-    "window_title", "toolbar_mount_selected", "toolbar_unmount_selected", "toolbar_mount_all",
-    "toolbar_unmount_all", "toolbar_diagnose", "toolbar_add", "toolbar_edit", "toolbar_delete",
-    "file_menu", "export_settings_action", "import_settings_action", "language_menu", "help_menu",
-    "check_for_updates_action", "table_header_name", "table_header_drive",
-    "table_header_host_or_remote", "table_header_port", "table_header_user",
-    "table_header_keyfile_or_path", "table_header_status", "table_header_refresh", "table_header_ssh",
-    "tray_show", "tray_unmount_all", "tray_quit", "tray_disconnect_quit", "tray_msg_title",
-    "tray_msg_text", "rclone_path_not_found", "tooltip_more_actions", "tooltip_auto_refresh",
-    "tooltip_ssh_login", "context_mount", "context_ssh_login", "context_unmount", "context_edit",
-    "context_duplicate", "context_delete",
+    "window_title",
+    "toolbar_mount_selected",
+    "toolbar_unmount_selected",
+    "toolbar_mount_all",
+    "toolbar_unmount_all",
+    "toolbar_diagnose",
+    "toolbar_add",
+    "toolbar_edit",
+    "toolbar_delete",
+    "file_menu",
+    "export_settings_action",
+    "import_settings_action",
+    "language_menu",
+    "help_menu",
+    "check_for_updates_action",
+    "table_header_name",
+    "table_header_drive",
+    "table_header_host_or_remote",
+    "table_header_port",
+    "table_header_user",
+    "table_header_keyfile_or_path",
+    "table_header_status",
+    "table_header_refresh",
+    "table_header_ssh",
+    "tray_show",
+    "tray_unmount_all",
+    "tray_quit",
+    "tray_disconnect_quit",
+    "tray_msg_title",
+    "tray_msg_text",
+    "rclone_path_not_found",
+    "tooltip_more_actions",
+    "tooltip_auto_refresh",
+    "tooltip_ssh_login",
+    "context_mount",
+    "context_ssh_login",
+    "context_unmount",
+    "context_edit",
+    "context_duplicate",
+    "context_delete",
 };
 
 } // namespace
@@ -23,7 +52,8 @@ const char* const window_keys[] = {
 QJsonObject WindowFixture::catalogue(const QString& code) {
     QJsonObject o;
     for (const char* key : window_keys)
-        o.insert(QString::fromLatin1(key), QString::fromLatin1(key) + QStringLiteral(" [") + code + u']');
+        o.insert(QString::fromLatin1(key),
+                 QString::fromLatin1(key) + QStringLiteral(" [") + code + u']');
     o.insert(QStringLiteral("about_action"), QStringLiteral("About {title} [") + code + u']');
     o.insert(QStringLiteral("rclone_path_label"), QStringLiteral("rclone: {path} [") + code + u']');
     return o;
@@ -46,4 +76,6 @@ WindowFixture::WindowFixture(const QMap<QString, QJsonObject>& catalogues) {
     fix();
 }
 
-void WindowFixture::write_config(const QByteArray& text) const { write_file(program_values().ini_file, text); }
+void WindowFixture::write_config(const QByteArray& text) const {
+    write_file(program_values().ini_file, text);
+}
