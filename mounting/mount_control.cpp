@@ -29,6 +29,30 @@ void release_when_ended(MountWorker* worker) {
         worker->deleteLater();
 }
 
+// The attempt's report must not arrive any more; the worker ends the rclone it started when
+// it sees the stop, and whatever it started is ended here in case its thread is still busy.
+void stop_attempt(Main* window, MountWorker* worker, int wait_ms) {
+    try {
+        QObject::disconnect(worker, &MountWorker::finished, window, &Main::on_mount_finished);
+        worker->quit();
+        worker->wait(QDeadlineTimer(wait_ms));
+        if (const auto proc = worker->process())
+            proc->terminate();
+    } catch (...) {
+    }
+    release_when_ended(worker);
+}
+
+// rclone unmounts its drive when asked to end; one that does not end in time is killed.
+void end_mount_process(const std::shared_ptr<platform::Process>& proc, int wait_ms) {
+    try {
+        proc->terminate();
+        if (!proc->wait_for_end(wait_ms))
+            proc->kill();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 void Main::init_mount_control() {
@@ -53,7 +77,8 @@ void Main::mount_one(const QString& name) {
     const QString section = target_prefix + name;
     if (!cfg.has_section(section))
         return;
-    const QString letter_setting = normalize_drive_letter(cfg.get(section, QStringLiteral("letter"), QString()));
+    const QString letter_setting =
+        normalize_drive_letter(cfg.get(section, QStringLiteral("letter"), QString()));
 
     // Also after the password prompt: its event loop lets timers and menu entries run, which
     // may have started this target or taken the letter meanwhile.
@@ -81,9 +106,10 @@ void Main::mount_one(const QString& name) {
                 reserved.insert(target.second.letter);
         *letter = next_available_drive_letter(reserved);
         if (letter->isEmpty()) {
-            dialogs().critical(this, translator().get(QStringLiteral("generic_error_title")),
-                               translator().get(QStringLiteral("no_drive_letter_available"),
-                                                QStringLiteral("Kein freier Laufwerksbuchstabe verfügbar.")));
+            dialogs().critical(
+                this, translator().get(QStringLiteral("generic_error_title")),
+                translator().get(QStringLiteral("no_drive_letter_available"),
+                                 QStringLiteral("Kein freier Laufwerksbuchstabe verfügbar.")));
             return false;
         }
         return true;
@@ -100,14 +126,16 @@ void Main::mount_one(const QString& name) {
     record.values.insert(QStringLiteral("name"), name);
     record.values.insert(QStringLiteral("letter"), letter);
 
-    const QString type = record.values.value(QStringLiteral("type"), QStringLiteral("sftp")).toLower();
+    const QString type =
+        record.values.value(QStringLiteral("type"), QStringLiteral("sftp")).toLower();
     if (type == u"sftp" && record.values.value(QStringLiteral("key_file")).trimmed().isEmpty() &&
         record.values.value(QStringLiteral("pass")).trimmed().isEmpty()) {
         const std::optional<QString> typed = dialogs().text_prompt(
             this, translator().get(QStringLiteral("password_dialog_title")),
-            translator().get(QStringLiteral("password_dialog_label"), std::nullopt,
-                             {{QStringLiteral("user"), record.values.value(QStringLiteral("user"))},
-                              {QStringLiteral("host"), record.values.value(QStringLiteral("host"))}}),
+            translator().get(
+                QStringLiteral("password_dialog_label"), std::nullopt,
+                {{QStringLiteral("user"), record.values.value(QStringLiteral("user"))},
+                 {QStringLiteral("host"), record.values.value(QStringLiteral("host"))}}),
             QLineEdit::Password);
         if (!typed || typed->isEmpty())
             return;
@@ -122,7 +150,8 @@ void Main::mount_one(const QString& name) {
         record.values.insert(QStringLiteral("letter"), letter);
     }
 
-    auto* worker = new MountWorker(rclone, section_copy(cfg, general_section), record, this, mount_times.worker);
+    auto* worker = new MountWorker(rclone, section_copy(cfg, general_section), record, this,
+                                   mount_times.worker);
     // A child of the window, so that quitting waits for it.
     worker->setParent(this);
     connect(worker, &MountWorker::finished, this, &Main::on_mount_finished);
@@ -172,34 +201,19 @@ void Main::unmount_one(const QString& name) {
         return;
     const QString cleanup_letter = active_letters.value(name);
 
-    if (MountWorker* worker = worker_threads.take(name)) {
-        try {
-            disconnect(worker, &MountWorker::finished, this, &Main::on_mount_finished);
-            worker->quit();
-            worker->wait(QDeadlineTimer(mount_times.attempt_stop_wait_ms));
-            if (const auto proc = worker->process())
-                proc->terminate();
-        } catch (...) {
-        }
-        release_when_ended(worker);
-    }
-
-    if (const auto proc = proc_by_name.take(name)) {
-        try {
-            // rclone unmounts its drive when asked to end; one that does not end is killed.
-            proc->terminate();
-            if (!proc->wait_for_end(mount_times.process_end_wait_ms))
-                proc->kill();
-        } catch (...) {
-        }
-    }
+    if (MountWorker* worker = worker_threads.take(name))
+        stop_attempt(this, worker, mount_times.attempt_stop_wait_ms);
+    if (const auto proc = proc_by_name.take(name))
+        end_mount_process(proc, mount_times.process_end_wait_ms);
 
     rc_ports.remove(name);
     active_letters.remove(name);
 
-    QTimer::singleShot(mount_times.cleanup_delay_ms, this,
-                       [this, cleanup_letter] { guarded([&] { _unmount_cleanup(cleanup_letter); }); });
-    QTimer::singleShot(mount_times.unmount_refresh_ms, this, [this] { guarded([this] { refresh_status(); }); });
+    QTimer::singleShot(mount_times.cleanup_delay_ms, this, [this, cleanup_letter] {
+        guarded([&] { _unmount_cleanup(cleanup_letter); });
+    });
+    QTimer::singleShot(mount_times.unmount_refresh_ms, this,
+                       [this] { guarded([this] { refresh_status(); }); });
 }
 
 void Main::_unmount_cleanup(const QString& letter) {
@@ -211,7 +225,8 @@ void Main::_unmount_cleanup(const QString& letter) {
         held = held || active == letter;
     if (!held)
         platform::layer().release_drive(letter);
-    QTimer::singleShot(mount_times.cleanup_refresh_ms, this, [this] { guarded([this] { refresh_status(); }); });
+    QTimer::singleShot(mount_times.cleanup_refresh_ms, this,
+                       [this] { guarded([this] { refresh_status(); }); });
 }
 
 void Main::unmount_selected() {
@@ -222,4 +237,16 @@ void Main::unmount_selected() {
 void Main::unmount_all() {
     for (const TargetPair& target : list_targets())
         unmount_one(target.first);
+}
+
+void Main::_end_all_mounts_of_this_run() {
+    const QStringList names = QStringList(worker_threads.keys()) + QStringList(proc_by_name.keys());
+    for (const QString& name : names) {
+        if (MountWorker* worker = worker_threads.take(name))
+            stop_attempt(this, worker, mount_times.attempt_stop_wait_ms);
+        if (const auto proc = proc_by_name.take(name))
+            end_mount_process(proc, mount_times.process_end_wait_ms);
+        rc_ports.remove(name);
+        active_letters.remove(name);
+    }
 }

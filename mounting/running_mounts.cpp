@@ -6,8 +6,8 @@ namespace {
 
 QRegularExpression volume_name_pattern(const QString& name, bool exact_case) {
     const QString escaped = QRegularExpression::escape(name);
-    const QString text = QStringLiteral("--volname\\s+(?:\"") + escaped + QStringLiteral("\"|") + escaped +
-                         QStringLiteral(")(?:\\s|$)");
+    const QString text = QStringLiteral("--volname\\s+(?:\"") + escaped + QStringLiteral("\"|") +
+                         escaped + QStringLiteral(")(?:\\s|$)");
     return QRegularExpression(text, exact_case ? QRegularExpression::NoPatternOption
                                                : QRegularExpression::CaseInsensitiveOption);
 }

@@ -34,14 +34,16 @@ void Main::refresh_status() {
         const QString name = name_item->text();
         const QString letter_text = letter_item->text();
 
-        const bool shows_found_letter =
-            letter_text.startsWith(QStringLiteral("Auto (")) && letter_text.contains(QLatin1Char(')'));
-        const QString saved_letter = shows_found_letter ? QStringLiteral("AUTO") : normalize_drive_letter(letter_text);
+        const bool shows_found_letter = letter_text.startsWith(QStringLiteral("Auto (")) &&
+                                        letter_text.contains(QLatin1Char(')'));
+        const QString saved_letter =
+            shows_found_letter ? QStringLiteral("AUTO") : normalize_drive_letter(letter_text);
         const QString current_letter = active_letters.value(name, saved_letter);
         QString check_letter = current_letter == u"AUTO" ? QString() : current_letter;
 
         // A mount of an earlier run is looked for once per target: the listing blocks.
-        if (check_letter.isEmpty() && saved_letter == u"AUTO" && !_discovery_checked.contains(name)) {
+        if (check_letter.isEmpty() && saved_letter == u"AUTO" &&
+            !_discovery_checked.contains(name)) {
             _discovery_checked.insert(name);
             const QString found = _discover_running_mount_letter(name);
             if (!found.isEmpty() && is_mounted(found)) {
@@ -51,8 +53,9 @@ void Main::refresh_status() {
         }
 
         if (saved_letter == u"AUTO")
-            letter_item->setText(check_letter.isEmpty() ? QStringLiteral("Auto")
-                                                        : QStringLiteral("Auto (") + check_letter + u')');
+            letter_item->setText(check_letter.isEmpty()
+                                     ? QStringLiteral("Auto")
+                                     : QStringLiteral("Auto (") + check_letter + u')');
 
         const bool drive_present = !check_letter.isEmpty() && is_mounted(check_letter);
         if (worker_threads.contains(name))
@@ -75,8 +78,8 @@ void Main::refresh_status() {
             continue;
         auto* button = new OpenDriveButton(name, check_letter);
         button->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
-        button->setToolTip(
-            translator().get(QStringLiteral("tooltip_open_drive"), std::nullopt, {{QStringLiteral("drive"), check_letter}}));
+        button->setToolTip(translator().get(QStringLiteral("tooltip_open_drive"), std::nullopt,
+                                            {{QStringLiteral("drive"), check_letter}}));
         connect(button, &QPushButton::clicked, this, [this, button] {
             guarded([&] { open_drive(button->letter, button->target_name); });
         });
@@ -98,9 +101,10 @@ void Main::open_drive(const QString& letter, const QString& target_name) {
     QString error;
     if (platform::layer().open_drive_root(root, &error))
         return;
-    dialogs().warning(this, translator().get(QStringLiteral("open_drive_error_title"), QStringLiteral("Error")),
-                      translator().get(QStringLiteral("open_drive_error_text"),
-                                       QStringLiteral("Could not open drive ") + drive_path +
-                                           QStringLiteral(":\n") + error,
-                                       {{QStringLiteral("drive"), drive_path}, {QStringLiteral("error"), error}}));
+    dialogs().warning(
+        this, translator().get(QStringLiteral("open_drive_error_title"), QStringLiteral("Error")),
+        translator().get(
+            QStringLiteral("open_drive_error_text"),
+            QStringLiteral("Could not open drive ") + drive_path + QStringLiteral(":\n") + error,
+            {{QStringLiteral("drive"), drive_path}, {QStringLiteral("error"), error}}));
 }

@@ -8,7 +8,8 @@ QString Layer::join_command_line(const QStringList& argv) {
         const QString& arg = argv[i];
         if (i > 0)
             line += QLatin1Char(' ');
-        const bool quoted = arg.isEmpty() || arg.contains(QLatin1Char(' ')) || arg.contains(QLatin1Char('\t'));
+        const bool quoted =
+            arg.isEmpty() || arg.contains(QLatin1Char(' ')) || arg.contains(QLatin1Char('\t'));
         if (quoted)
             line += QLatin1Char('"');
         qsizetype backslashes = 0;

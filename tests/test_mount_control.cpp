@@ -90,7 +90,7 @@ QByteArray sftp_target(const QString& name, const QString& letter, const SshdFix
 class Folders : public WindowFixture {
 public:
     bool all_letters_taken = false;
-    mutable QStringList opened;           // letters handed to open_drive_root
+    mutable QStringList opened;          // letters handed to open_drive_root
     std::optional<QString> open_failure; // set: open_drive_root fails with it
 
     std::optional<quint32> logical_drives() const override {
@@ -130,7 +130,8 @@ private:
 
     // Unmounts every drive left in the drive folder.
     void sweep_drives() {
-        for (const QString& entry : QDir(drives.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& entry :
+             QDir(drives.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             platform::layer().release_drive(entry);
     }
 
@@ -196,7 +197,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/fixed")));
         QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/auto")));
-        AppFolders::write_file(sshd.served_dir() + QStringLiteral("/auto/seen.txt"), "through sftp\n");
+        AppFolders::write_file(sshd.served_dir() + QStringLiteral("/auto/seen.txt"),
+                               "through sftp\n");
         start_main(general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
                    sftp_target(QStringLiteral("vt fixed"), QStringLiteral("R:"), sshd,
                                sshd.served_dir() + QStringLiteral("/fixed")) +
@@ -253,7 +255,8 @@ private Q_SLOTS:
         QVERIFY(main->proc_by_name.isEmpty());
         QVERIFY(main->rc_ports.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "vt-auto", 6), QStringLiteral("status_unmounted"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "vt-auto", 6),
+                                  QStringLiteral("status_unmounted"), 3000);
         QCOMPARE(cell_text(*main, "vt fixed", 6), QStringLiteral("status_unmounted"));
         QCOMPARE(cell_text(*main, "vt-auto", 1), QStringLiteral("Auto"));
         QVERIFY(!open_button(*main, "vt-auto"));
@@ -275,7 +278,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         AppFolders::write_file(server.served_dir() + QStringLiteral("/hello.txt"), "hi\n");
         const QByteArray target = "[target:pw]\r\nletter = P:\r\nhost = 127.0.0.1\r\nport = " +
-                                  QByteArray::number(server.port()) + "\r\nuser = anna\r\npath = /\r\n";
+                                  QByteArray::number(server.port()) +
+                                  "\r\nuser = anna\r\npath = /\r\n";
         start_main(general(QStringLiteral("/usr/bin/rclone")) + target);
         boxes->prompt_answers = {password};
 
@@ -293,7 +297,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("pw"), mount_limit_ms);
         QVERIFY2(boxes->of_kind(DialogKind::critical).isEmpty(),
                  qPrintable(boxes->of_kind(DialogKind::critical).value(0).text));
-        QCOMPARE(AppFolders::read_file(QDir(drives.path()).filePath(QStringLiteral("P:/hello.txt"))), QByteArray("hi\n"));
+        QCOMPARE(
+            AppFolders::read_file(QDir(drives.path()).filePath(QStringLiteral("P:/hello.txt"))),
+            QByteArray("hi\n"));
 
         lines_seen << platform::layer().rclone_command_lines(5000).value_or(QStringList());
         QVERIFY(!lines_seen.isEmpty());
@@ -341,11 +347,11 @@ private Q_SLOTS:
         QString why;
         if (!sshd.start(&why))
             QSKIP(qPrintable(why));
-        const QByteArray config = general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-                                  sftp_target(QStringLiteral("Left Over"), QStringLiteral("AUTO"), sshd,
-                                              sshd.served_dir()) +
-                                  sftp_target(QStringLiteral("left"), QStringLiteral("AUTO"), sshd,
-                                              sshd.served_dir());
+        const QByteArray config =
+            general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target(QStringLiteral("Left Over"), QStringLiteral("AUTO"), sshd,
+                        sshd.served_dir()) +
+            sftp_target(QStringLiteral("left"), QStringLiteral("AUTO"), sshd, sshd.served_dir());
         folders->write_config(config);
 
         // The command line an earlier run gave it.
@@ -358,11 +364,13 @@ private Q_SLOTS:
         record.values.insert(QStringLiteral("letter"), QStringLiteral("Y:"));
         SettingsMap gen = {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}};
         const int port = get_free_port();
-        const RcloneCommand cmd = build_rclone_args(QStringLiteral("/usr/bin/rclone"), gen, record, port);
+        const RcloneCommand cmd =
+            build_rclone_args(QStringLiteral("/usr/bin/rclone"), gen, record, port);
         platform::Layer& sys = platform::layer();
         QVERIFY(sys.prepare_mount_point(QStringLiteral("Y:")));
         QString error;
-        auto proc = sys.start_process(cmd.args.first(), cmd.args.mid(1), sys.drive_folder(), cmd.env, &error);
+        auto proc = sys.start_process(cmd.args.first(), cmd.args.mid(1), sys.drive_folder(),
+                                      cmd.env, &error);
         QVERIFY2(proc, qPrintable(error));
         outside << proc;
         QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), 20000);
@@ -403,7 +411,8 @@ private Q_SLOTS:
     }
     void no_rclone_box_comes_first() {
         QFETCH(QString, name);
-        start_main(general(QStringLiteral("/usr/bin/rclone")) + "[target:web]\r\nletter = AUTO\r\nhost = h\r\n");
+        start_main(general(QStringLiteral("/usr/bin/rclone")) +
+                   "[target:web]\r\nletter = AUTO\r\nhost = h\r\n");
         main->rclone.clear();
         main->mount_one(name);
         QCOMPARE(boxes->calls.size(), 1);
@@ -416,13 +425,15 @@ private Q_SLOTS:
 
     void no_free_letter() {
         FakeRclone fake;
-        start_main(general(fake.path()) + "[target:a]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_main(general(fake.path()) +
+                   "[target:a]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
         folders->all_letters_taken = true;
         main->mount_one(QStringLiteral("a"));
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::critical);
         QCOMPARE(boxes->calls.first().title, QStringLiteral("generic_error_title"));
-        QCOMPARE(boxes->calls.first().text, QStringLiteral("Kein freier Laufwerksbuchstabe verfügbar."));
+        QCOMPARE(boxes->calls.first().text,
+                 QStringLiteral("Kein freier Laufwerksbuchstabe verfügbar."));
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
     }
@@ -436,7 +447,8 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(other_letter));
         QVERIFY2(other.start(), qPrintable(other.why()));
         FakeRclone fake;
-        start_main(general(fake.path()) + "[target:q]\r\nletter = q\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_main(general(fake.path()) +
+                   "[target:q]\r\nletter = q\r\ntype = dropbox\r\nremote_name = r\r\n");
         main->mount_one(QStringLiteral("q"));
         QVERIFY(boxes->calls.isEmpty());
         QVERIFY(main->worker_threads.isEmpty());
@@ -451,9 +463,12 @@ private Q_SLOTS:
     // rclone ends with an error: the worker's text in a box, the letter free again.
     void failed_mount_frees_its_letter() {
         FakeRclone fake(FakeRclone::Behaviour().exit_with(1).print_err("boom\n"));
-        start_main(general(fake.path()) + "[target:box]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_main(general(fake.path()) +
+                   "[target:box]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
         QString row_while_box_open;
-        boxes->on_call = [&](const DialogCall&) { row_while_box_open = cell_text(*main, "box", 1); };
+        boxes->on_call = [&](const DialogCall&) {
+            row_while_box_open = cell_text(*main, "box", 1);
+        };
         main->mount_one(QStringLiteral("box"));
         QCOMPARE(cell_text(*main, "box", 1), QStringLiteral("Auto (Z:)"));
         QCOMPARE(cell_text(*main, "box", 6), QStringLiteral("status_connecting"));
@@ -478,7 +493,8 @@ private Q_SLOTS:
     // process ends and its thread goes.
     void unmount_during_mount_attempt() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general(fake.path()) + "[target:slow]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_main(general(fake.path()) +
+                   "[target:slow]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
         main->mount_one(QStringLiteral("slow"));
         QVERIFY(fake.wait_for_calls(1, 10000));
         const qint64 pid = fake.calls().first().pid;
@@ -497,6 +513,37 @@ private Q_SLOTS:
         QCOMPARE(cell_text(*main, "slow", 6), QStringLiteral("status_unmounted"));
     }
 
+    // A mount whose target was renamed keeps running through unmount-all, and is ended only
+    // by the sweep that disconnect-and-quit makes.
+    void renamed_target_mount_is_ended_on_disconnect() {
+        FakeRclone fake(FakeRclone::Behaviour().hanging());
+        start_main(general(fake.path()) +
+                   "[target:now]\r\nletter = N:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        QString error;
+        auto proc = platform::layer().start_process(fake.path(), {QStringLiteral("mount")},
+                                                    QString(), {}, &error);
+        QVERIFY2(proc, qPrintable(error));
+        outside << proc;
+        main->proc_by_name.insert(QStringLiteral("before"), proc);
+        main->active_letters.insert(QStringLiteral("before"), QStringLiteral("N:"));
+        main->mount_one(QStringLiteral("now"));
+        QVERIFY(fake.wait_for_calls(2, 10000));
+        main->cfg.remove_section(QStringLiteral("target:now"));
+        main->unmount_all();
+        QVERIFY(!proc->has_ended());
+        QVERIFY(main->worker_threads.contains("now"));
+
+        main->_end_all_mounts_of_this_run();
+        QVERIFY(proc->wait_for_end(3000));
+        for (const FakeRclone::Call& call : fake.calls())
+            QVERIFY(!process_alive(call.pid));
+        QVERIFY(main->proc_by_name.isEmpty());
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(main->active_letters.isEmpty());
+        QTest::qWait(500);
+        QVERIFY(boxes->calls.isEmpty());
+    }
+
     void open_drive_data() {
         QTest::addColumn<QString>("letter");
         QTest::newRow("letter") << "X:";
@@ -511,7 +558,8 @@ private Q_SLOTS:
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
         QCOMPARE(boxes->calls.first().title, QStringLiteral("Error"));
-        QCOMPARE(boxes->calls.first().text, QStringLiteral("Could not open drive X:\\:\nno file manager"));
+        QCOMPARE(boxes->calls.first().text,
+                 QStringLiteral("Could not open drive X:\\:\nno file manager"));
     }
 
     // The real desktop side refuses a drive that is not mounted rather than showing its folder.
@@ -520,8 +568,9 @@ private Q_SLOTS:
         main->open_drive(QStringLiteral("K:"), QStringLiteral("web"));
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
-        QVERIFY2(boxes->calls.first().text.startsWith(QStringLiteral("Could not open drive K:\\:\n")),
-                 qPrintable(boxes->calls.first().text));
+        QVERIFY2(
+            boxes->calls.first().text.startsWith(QStringLiteral("Could not open drive K:\\:\n")),
+            qPrintable(boxes->calls.first().text));
     }
 
     // The clean-up after an unmount leaves a letter alone that a newer mount has taken.
@@ -532,7 +581,8 @@ private Q_SLOTS:
         LocalMount other(drives.path(), other_letter, source.path());
         QVERIFY(platform::layer().prepare_mount_point(other_letter));
         QVERIFY2(other.start(), qPrintable(other.why()));
-        start_main(general(QStringLiteral("/usr/bin/rclone")) + "[target:new]\r\nletter = AUTO\r\n");
+        start_main(general(QStringLiteral("/usr/bin/rclone")) +
+                   "[target:new]\r\nletter = AUTO\r\n");
         main->active_letters.insert(QStringLiteral("new"), QStringLiteral("T:"));
         main->_unmount_cleanup(QStringLiteral("T:"));
         QVERIFY(platform::layer().drive_root_exists(QStringLiteral("T:")));
@@ -553,16 +603,17 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("B:")));
         QVERIFY2(mount_a.start(), qPrintable(mount_a.why()));
         QVERIFY2(mount_b.start(), qPrintable(mount_b.why()));
-        start_main(general(QStringLiteral("/usr/bin/rclone")) +
-                   "[target:a]\r\nletter = A:\r\n\r\n[target:b]\r\nletter = B:\r\n\r\n[target:none]\r\n");
+        start_main(
+            general(QStringLiteral("/usr/bin/rclone")) +
+            "[target:a]\r\nletter = A:\r\n\r\n[target:b]\r\nletter = B:\r\n\r\n[target:none]\r\n");
         QCOMPARE(open_button(*main, "a")->letter, QStringLiteral("A:"));
         QCOMPARE(open_button(*main, "b")->letter, QStringLiteral("B:"));
         QCOMPARE(cell_text(*main, "none", 6), QStringLiteral("status_unmounted"));
         QVERIFY(!main->_discovery_checked.contains("none"));
 
         // The two targets swap rows; column 7 stays with its row index.
-        main->cfg.set_section_order({QStringLiteral("general"), QStringLiteral("target:b"), QStringLiteral("target:a"),
-                                     QStringLiteral("target:none")});
+        main->cfg.set_section_order({QStringLiteral("general"), QStringLiteral("target:b"),
+                                     QStringLiteral("target:a"), QStringLiteral("target:none")});
         main->reload_table();
         QCOMPARE(open_button(*main, "a")->letter, QStringLiteral("A:"));
         QCOMPARE(open_button(*main, "b")->letter, QStringLiteral("B:"));

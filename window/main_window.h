@@ -176,6 +176,10 @@ public:
     void _unmount_cleanup(const QString& letter);
     void unmount_selected();
     void unmount_all();
+    // Ends every mount attempt and rclone process this run started, whatever the target is
+    // called now (a renamed or deleted target keeps its entries under the old name); for
+    // disconnect-and-quit, after unmount_all.
+    void _end_all_mounts_of_this_run();
     // One pass over the rows: the "Auto (X:)" letter, the status text, the open-drive button.
     void refresh_status();
     void open_drive(const QString& letter, const QString& target_name);
