@@ -139,6 +139,10 @@ public:
     virtual bool prepare_mount_point(const QString& letter) const;
     // Removes what a mount left behind on drive `letter`.
     virtual void release_drive(const QString& letter) const;
+    // Opens the root of drive `letter` ("X:") with the desktop's default application (a
+    // file-manager window); false with the reason in `*error` when it cannot, a drive that is
+    // not there included.
+    virtual bool open_drive_root(const QString& letter, QString* error) const;
 
     // ---- Long-running processes --------------------------------------------------------
     // Starts `program` with `args` (not including the program) without a console window and not
@@ -150,6 +154,17 @@ public:
                                                    const QString& working_dir,
                                                    const QMap<QString, QString>& env_additions,
                                                    QString* error) const;
+
+    // -- Running rclone processes
+    // The command lines of the running rclone processes of the current user, one a line, in
+    // the system's listing order; nothing when the listing cannot be made within
+    // `timeout_ms`. Windows asks PowerShell (Win32_Process); here each argv from /proc is
+    // joined with join_command_line.
+    virtual std::optional<QStringList> rclone_command_lines(int timeout_ms) const;
+    // One command line from an argument list, by the Microsoft C runtime's rule: an empty
+    // element or one holding a blank or tab is put in double quotes; a double quote gets a
+    // backslash before it; backslashes before a double quote or the closing quote are doubled.
+    static QString join_command_line(const QStringList& argv);
 
     // ---- Single instance ---------------------------------------------------------------
     // The named objects live per user session: Windows keeps them in the logon session;

@@ -34,9 +34,10 @@ QPushButton* ssh_button(const QTableWidget* table, int row) {
     return cell ? cell->findChild<QPushButton*>() : nullptr;
 }
 
+// The reload's own text columns; column 6 is the status pass's, which the reload runs last.
 QStringList row_texts(const QTableWidget* table, int row) {
     QStringList texts;
-    for (int col = 0; col < 7; ++col) {
+    for (int col = 0; col < 6; ++col) {
         const QTableWidgetItem* item = table->item(row, col);
         texts.append(item ? item->text() : QStringLiteral("<none>"));
     }
@@ -180,7 +181,7 @@ private Q_SLOTS:
         load(section);
         QTableWidget* table = main->table;
         QCOMPARE(table->rowCount(), 1);
-        QCOMPARE(row_texts(table, 0), texts);
+        QCOMPARE(row_texts(table, 0), texts.mid(0, 6));
         for (int col = 0; col < 7; ++col) {
             QCOMPARE(table->item(0, col)->flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable |
                                                        Qt::ItemIsDragEnabled |
@@ -216,8 +217,7 @@ private Q_SLOTS:
         QCOMPARE(table->rowCount(), 3);
         QCOMPARE(table->item(0, 0), name_item);
         QCOMPARE(refresh_box(table, 2), box);
-        QCOMPARE(row_texts(table, 1),
-                 (QStringList{"box", "Auto", "Dropbox: db", "-", "-", "/", ""}));
+        QCOMPARE(row_texts(table, 1), (QStringList{"box", "Auto", "Dropbox: db", "-", "-", "/"}));
     }
 
     void rebuild_in_place() {
@@ -234,7 +234,7 @@ private Q_SLOTS:
         QCOMPARE(table->rowCount(), 2);
         QVERIFY(!table->cellWidget(0, 7));
         QVERIFY(!ssh_button(table, 0));
-        QCOMPARE(row_texts(table, 0), (QStringList{"alpha", "", "Dropbox: r", "-", "-", "/", ""}));
+        QCOMPARE(row_texts(table, 0), (QStringList{"alpha", "", "Dropbox: r", "-", "-", "/"}));
         QVERIFY(!dropped_ssh);
 
         load("");

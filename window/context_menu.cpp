@@ -27,10 +27,9 @@ void Main::show_target_context_menu(const QPoint& pos) {
         return menu.addAction(style()->standardIcon(icon),
                               translator().get(QString::fromLatin1(key), default_text));
     };
-    entry(QStyle::SP_DriveNetIcon, "context_mount", QStringLiteral("Mounten"));
-    QAction* ssh =
-        entry(QStyle::SP_ArrowForward, "context_ssh_login", QStringLiteral("Login to SSH"));
-    entry(QStyle::SP_DialogCancelButton, "context_unmount", QStringLiteral("Unmounten"));
+    QAction* mount = entry(QStyle::SP_DriveNetIcon, "context_mount", QStringLiteral("Mounten"));
+    QAction* ssh = entry(QStyle::SP_ArrowForward, "context_ssh_login", QStringLiteral("Login to SSH"));
+    QAction* unmount = entry(QStyle::SP_DialogCancelButton, "context_unmount", QStringLiteral("Unmounten"));
     menu.addSeparator();
     QAction* edit = entry(QStyle::SP_FileDialogDetailedView, "context_edit", QStringLiteral("Bearbeiten"));
     QAction* duplicate = entry(QStyle::SP_FileDialogNewFolder, "context_duplicate", QStringLiteral("Duplizieren"));
@@ -43,7 +42,11 @@ void Main::show_target_context_menu(const QPoint& pos) {
     ssh->setEnabled(type == u"sftp");
 
     QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));
-    if (chosen == edit)
+    if (chosen == mount)
+        mount_one(name);
+    else if (chosen == unmount)
+        unmount_one(name);
+    else if (chosen == edit)
         edit_target();
     else if (chosen == duplicate)
         duplicate_target(name);

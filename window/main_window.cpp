@@ -91,6 +91,7 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     retranslate_ui();
     reload_table();
     update_rc_label();
+    init_mount_control();
 
     status_bar = statusBar();
 

@@ -4,6 +4,7 @@
 // their blocks below and defined in mounting/, targets/ and utilities/.
 
 #include "core/ini_config.h"
+#include "core/mount_worker.h"
 #include "window/target_list.h"
 
 #include <QIcon>
@@ -116,6 +117,9 @@ public:
     void show_window();
     // Ends the event loop; the rclone mounts keep running.
     void quit_application();
+    // Stops every target, also those this run mounted under a name no longer configured,
+    // then quits.
+    void disconnect_and_quit();
     void _restart_application();
 
     void retranslate_ui();
@@ -146,6 +150,47 @@ public:
     QMap<QString, CacheRefreshWorker*> auto_refresh_workers;
     QMap<QString, QString> auto_refresh_errors;
     QSet<QString> auto_refresh_reconnect_pending;
+
+    // Delays and limits of mount control; tests may shorten them.
+    struct MountControlTimes {
+        int unmount_refresh_ms = 500;      // status pass after an unmount
+        int cleanup_delay_ms = 1100;       // drive clean-up after an unmount
+        int cleanup_refresh_ms = 500;      // status pass after the clean-up
+        int attempt_stop_wait_ms = 2000;   // for a stopped attempt's thread
+        int process_end_wait_ms = 2000;    // for an ended rclone process
+        int letter_discovery_ms = 5000;    // process listing for a drive letter
+        int port_discovery_ms = 8000;      // process listing for a remote-control port
+        MountWaits worker;                 // the waits of each mount attempt
+    };
+    MountControlTimes mount_times;
+    // Names whose running mount was looked for once in this window's life.
+    QSet<QString> _discovery_checked;
+
+    // Connects the toolbar and tray entries and the status timer; called once by the
+    // constructor, after the actions and timers exist.
+    void init_mount_control();
+    void mount_one(const QString& name);
+    void on_mount_finished(const QString& name, bool success, const QString& message,
+                           const std::shared_ptr<platform::Process>& process, int rc_port);
+    void mount_selected();
+    void mount_all();
+    void unmount_one(const QString& name);
+    // Removes what a mount left on `letter` unless a newer mount holds it by then.
+    void _unmount_cleanup(const QString& letter);
+    void unmount_selected();
+    void unmount_all();
+    // Ends every mount attempt and rclone process this run started, whatever the target is
+    // called now (a renamed or deleted target keeps its entries under the old name); for
+    // disconnect-and-quit, after unmount_all.
+    void _end_all_mounts_of_this_run();
+    // One pass over the rows: the "Auto (X:)" letter, the status text, the open-drive button.
+    void refresh_status();
+    void open_drive(const QString& letter, const QString& target_name);
+    // The drive letter of a running rclone mount of `name`; "" when none or on any failure.
+    QString _discover_running_mount_letter(const QString& name);
+    // The remote-control port of a running rclone mount of `name`, stored in rc_ports; 0
+    // when none, on any failure, or for a name without a section.
+    int _discover_running_rc_port(const QString& name);
 
     // ---- target management (targets/) -------------------------------------------------
     // Each writes config.ini at once and rebuilds the table.

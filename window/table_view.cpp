@@ -81,4 +81,5 @@ void Main::reload_table() {
             table->removeCellWidget(row, 9);
         }
     }
+    refresh_status();
 }

@@ -97,6 +97,7 @@ void Main::retranslate_ui() {
                                                      QStringLiteral("Trennen && Beenden")));
 
     update_rc_label();
+    refresh_status();
 }
 
 void Main::update_rc_label() {

@@ -30,12 +30,22 @@ void Main::init_tray_icon() {
     connect(show_action, &QAction::triggered, this, [this] { guarded([this] { show_window(); }); });
     connect(quit_action, &QAction::triggered, this,
             [this] { guarded([this] { quit_application(); }); });
+    connect(disconnect_quit_action, &QAction::triggered, this,
+            [this] { guarded([this] { disconnect_and_quit(); }); });
     tray_icon->setContextMenu(tray_menu.get());
     connect(tray_icon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 guarded([&] { on_tray_icon_activated(reason); });
             });
     tray_icon->show();
+}
+
+void Main::disconnect_and_quit() {
+    // A broken target list must not keep the user from leaving: what this run started is
+    // ended either way.
+    guarded([this] { unmount_all(); });
+    _end_all_mounts_of_this_run();
+    quit_application();
 }
 
 void Main::on_tray_icon_activated(QSystemTrayIcon::ActivationReason reason) {

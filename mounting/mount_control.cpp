@@ -1,0 +1,252 @@
+#include "core/drive_letters.h"
+#include "core/mount_worker.h"
+#include "core/program_values.h"
+#include "core/translator.h"
+#include "window/dialogs.h"
+#include "window/main_window.h"
+#include "window/slot_guard.h"
+
+#include <QAction>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+namespace {
+
+const QString general_section = QStringLiteral("general");
+
+SettingsMap section_copy(const IniConfig& cfg, const QString& section) {
+    SettingsMap values;
+    for (const QString& key : cfg.options(section))
+        values.insert(key, cfg.get(section, key));
+    return values;
+}
+
+// A worker's object goes only once its thread has ended; the report is its thread's last
+// act, but the thread may still be winding down when the report is handled.
+void release_when_ended(MountWorker* worker) {
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    if (worker->isFinished())
+        worker->deleteLater();
+}
+
+// The attempt's report must not arrive any more; the worker ends the rclone it started when
+// it sees the stop, and whatever it started is ended here in case its thread is still busy.
+void stop_attempt(Main* window, MountWorker* worker, int wait_ms) {
+    try {
+        QObject::disconnect(worker, &MountWorker::finished, window, &Main::on_mount_finished);
+        worker->quit();
+        worker->wait(QDeadlineTimer(wait_ms));
+        if (const auto proc = worker->process())
+            proc->terminate();
+    } catch (...) {
+    }
+    release_when_ended(worker);
+}
+
+// rclone unmounts its drive when asked to end; one that does not end in time is killed.
+void end_mount_process(const std::shared_ptr<platform::Process>& proc, int wait_ms) {
+    try {
+        proc->terminate();
+        if (!proc->wait_for_end(wait_ms))
+            proc->kill();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void Main::init_mount_control() {
+    const auto slot = [this](void (Main::*operation)()) {
+        return [this, operation] { guarded([&] { (this->*operation)(); }); };
+    };
+    connect(action_mount_sel, &QAction::triggered, this, slot(&Main::mount_selected));
+    connect(action_unmnt_sel, &QAction::triggered, this, slot(&Main::unmount_selected));
+    connect(action_mount_all, &QAction::triggered, this, slot(&Main::mount_all));
+    connect(action_unmnt_all, &QAction::triggered, this, slot(&Main::unmount_all));
+    connect(unmount_all_tray_action, &QAction::triggered, this, slot(&Main::unmount_all));
+    connect(status_timer, &QTimer::timeout, this, slot(&Main::refresh_status));
+    QTimer::singleShot(500, this, slot(&Main::refresh_status));
+}
+
+void Main::mount_one(const QString& name) {
+    if (rclone.isEmpty()) {
+        dialogs().critical(this, translator().get(QStringLiteral("generic_error_title")),
+                           translator().get(QStringLiteral("rclone_not_found_error")));
+        return;
+    }
+    const QString section = target_prefix + name;
+    if (!cfg.has_section(section))
+        return;
+    const QString letter_setting =
+        normalize_drive_letter(cfg.get(section, QStringLiteral("letter"), QString()));
+
+    // Also after the password prompt: its event loop lets timers and menu entries run, which
+    // may have started this target or taken the letter meanwhile.
+    const auto busy = [&] {
+        if (worker_threads.contains(name))
+            return true;
+        // A second rclone for a target this run already mounts would orphan the first.
+        const auto proc = proc_by_name.value(name);
+        if (proc && !proc->has_ended())
+            return true;
+        const QString held = active_letters.value(name);
+        return letter_setting == u"AUTO" && !held.isEmpty() && is_mounted(held);
+    };
+    const auto resolve_letter = [&](QString* letter) {
+        if (letter_setting != u"AUTO") {
+            *letter = letter_setting;
+            return !is_mounted(*letter);
+        }
+        QSet<QString> reserved;
+        for (auto it = active_letters.cbegin(); it != active_letters.cend(); ++it)
+            if (it.key() != name)
+                reserved.insert(it.value());
+        for (const TargetPair& target : list_targets())
+            if (!target.second.letter.isEmpty() && target.second.letter != u"AUTO")
+                reserved.insert(target.second.letter);
+        *letter = next_available_drive_letter(reserved);
+        if (letter->isEmpty()) {
+            dialogs().critical(
+                this, translator().get(QStringLiteral("generic_error_title")),
+                translator().get(QStringLiteral("no_drive_letter_available"),
+                                 QStringLiteral("Kein freier Laufwerksbuchstabe verfügbar.")));
+            return false;
+        }
+        return true;
+    };
+
+    if (busy())
+        return;
+    QString letter;
+    if (!resolve_letter(&letter))
+        return;
+
+    MountRecord record;
+    record.values = section_copy(cfg, section);
+    record.values.insert(QStringLiteral("name"), name);
+    record.values.insert(QStringLiteral("letter"), letter);
+
+    const QString type =
+        record.values.value(QStringLiteral("type"), QStringLiteral("sftp")).toLower();
+    if (type == u"sftp" && record.values.value(QStringLiteral("key_file")).trimmed().isEmpty() &&
+        record.values.value(QStringLiteral("pass")).trimmed().isEmpty()) {
+        const std::optional<QString> typed = dialogs().text_prompt(
+            this, translator().get(QStringLiteral("password_dialog_title")),
+            translator().get(
+                QStringLiteral("password_dialog_label"), std::nullopt,
+                {{QStringLiteral("user"), record.values.value(QStringLiteral("user"))},
+                 {QStringLiteral("host"), record.values.value(QStringLiteral("host"))}}),
+            QLineEdit::Password);
+        if (!typed || typed->isEmpty())
+            return;
+        // For this mount only: the record is a copy, config.ini never sees it.
+        record.values.insert(QStringLiteral("pass"), *typed);
+        record.pass_typed = true;
+
+        if (!cfg.has_section(section) || busy())
+            return;
+        if (!resolve_letter(&letter))
+            return;
+        record.values.insert(QStringLiteral("letter"), letter);
+    }
+
+    auto* worker = new MountWorker(rclone, section_copy(cfg, general_section), record, this,
+                                   mount_times.worker);
+    // A child of the window, so that quitting waits for it.
+    worker->setParent(this);
+    connect(worker, &MountWorker::finished, this, &Main::on_mount_finished);
+    active_letters.insert(name, letter);
+    worker_threads.insert(name, worker);
+    worker->start();
+    refresh_status();
+}
+
+void Main::on_mount_finished(const QString& name, bool success, const QString& message,
+                             const std::shared_ptr<platform::Process>& process, int rc_port) {
+    guarded([&] {
+        // A report of an attempt that was stopped (and perhaps replaced) meanwhile is stale.
+        auto* from = qobject_cast<MountWorker*>(sender());
+        const auto it = worker_threads.find(name);
+        if (!from || it == worker_threads.end() || it.value() != from)
+            return;
+        worker_threads.erase(it);
+        release_when_ended(from);
+        if (success) {
+            proc_by_name.insert(name, process);
+            rc_ports.insert(name, rc_port);
+            auto_refresh_reconnect_pending.remove(name);
+        } else {
+            active_letters.remove(name);
+            dialogs().critical(this,
+                               translator().get(QStringLiteral("mount_error_title"), std::nullopt,
+                                                {{QStringLiteral("name"), name}}),
+                               message);
+        }
+        refresh_status();
+    });
+}
+
+void Main::mount_selected() {
+    for (const QString& name : selected_names())
+        mount_one(name);
+}
+
+void Main::mount_all() {
+    for (const TargetPair& target : list_targets())
+        mount_one(target.first);
+}
+
+void Main::unmount_one(const QString& name) {
+    if (!cfg.has_section(target_prefix + name))
+        return;
+    const QString cleanup_letter = active_letters.value(name);
+
+    if (MountWorker* worker = worker_threads.take(name))
+        stop_attempt(this, worker, mount_times.attempt_stop_wait_ms);
+    if (const auto proc = proc_by_name.take(name))
+        end_mount_process(proc, mount_times.process_end_wait_ms);
+
+    rc_ports.remove(name);
+    active_letters.remove(name);
+
+    QTimer::singleShot(mount_times.cleanup_delay_ms, this, [this, cleanup_letter] {
+        guarded([&] { _unmount_cleanup(cleanup_letter); });
+    });
+    QTimer::singleShot(mount_times.unmount_refresh_ms, this,
+                       [this] { guarded([this] { refresh_status(); }); });
+}
+
+void Main::_unmount_cleanup(const QString& letter) {
+    if (letter.isEmpty())
+        return;
+    // The letter may belong to a newer mount by now; cleaning up would cut it off.
+    bool held = false;
+    for (const QString& active : std::as_const(active_letters))
+        held = held || active == letter;
+    if (!held)
+        platform::layer().release_drive(letter);
+    QTimer::singleShot(mount_times.cleanup_refresh_ms, this,
+                       [this] { guarded([this] { refresh_status(); }); });
+}
+
+void Main::unmount_selected() {
+    for (const QString& name : selected_names())
+        unmount_one(name);
+}
+
+void Main::unmount_all() {
+    for (const TargetPair& target : list_targets())
+        unmount_one(target.first);
+}
+
+void Main::_end_all_mounts_of_this_run() {
+    const QStringList names = QStringList(worker_threads.keys()) + QStringList(proc_by_name.keys());
+    for (const QString& name : names) {
+        if (MountWorker* worker = worker_threads.take(name))
+            stop_attempt(this, worker, mount_times.attempt_stop_wait_ms);
+        if (const auto proc = proc_by_name.take(name))
+            end_mount_process(proc, mount_times.process_end_wait_ms);
+        rc_ports.remove(name);
+        active_letters.remove(name);
+    }
+}

@@ -1,0 +1,110 @@
+#include "core/drive_letters.h"
+#include "core/program_values.h"
+#include "core/translator.h"
+#include "mounting/open_drive_button.h"
+#include "platform/platform.h"
+#include "targets/target_table_widget.h"
+#include "window/dialogs.h"
+#include "window/main_window.h"
+#include "window/slot_guard.h"
+
+#include <QHBoxLayout>
+#include <QStyle>
+
+namespace {
+
+constexpr int name_column = 0;
+constexpr int letter_column = 1;
+constexpr int status_column = 6;
+constexpr int open_drive_column = 7;
+
+OpenDriveButton* open_drive_button_in(QWidget* cell) {
+    return cell ? cell->findChild<OpenDriveButton*>() : nullptr;
+}
+
+} // namespace
+
+void Main::refresh_status() {
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QTableWidgetItem* name_item = table->item(row, name_column);
+        QTableWidgetItem* letter_item = table->item(row, letter_column);
+        QTableWidgetItem* status_item = table->item(row, status_column);
+        if (!name_item || !letter_item || !status_item)
+            continue;
+        const QString name = name_item->text();
+        const QString letter_text = letter_item->text();
+
+        const bool shows_found_letter = letter_text.startsWith(QStringLiteral("Auto (")) &&
+                                        letter_text.contains(QLatin1Char(')'));
+        const QString saved_letter =
+            shows_found_letter ? QStringLiteral("AUTO") : normalize_drive_letter(letter_text);
+        const QString current_letter = active_letters.value(name, saved_letter);
+        QString check_letter = current_letter == u"AUTO" ? QString() : current_letter;
+
+        // A mount of an earlier run is looked for once per target: the listing blocks.
+        if (check_letter.isEmpty() && saved_letter == u"AUTO" &&
+            !_discovery_checked.contains(name)) {
+            _discovery_checked.insert(name);
+            const QString found = _discover_running_mount_letter(name);
+            if (!found.isEmpty() && is_mounted(found)) {
+                active_letters.insert(name, found);
+                check_letter = found;
+            }
+        }
+
+        if (saved_letter == u"AUTO")
+            letter_item->setText(check_letter.isEmpty()
+                                     ? QStringLiteral("Auto")
+                                     : QStringLiteral("Auto (") + check_letter + u')');
+
+        const bool drive_present = !check_letter.isEmpty() && is_mounted(check_letter);
+        if (worker_threads.contains(name))
+            status_item->setText(translator().get(QStringLiteral("status_connecting")));
+        else if (drive_present)
+            status_item->setText(translator().get(QStringLiteral("status_mounted")));
+        else
+            status_item->setText(translator().get(QStringLiteral("status_unmounted")));
+
+        // Tested again: a drive can appear while its attempt still counts as connecting.
+        const bool mounted = !check_letter.isEmpty() && is_mounted(check_letter);
+        QWidget* cell = table->cellWidget(row, open_drive_column);
+        if (!mounted) {
+            if (cell)
+                table->removeCellWidget(row, open_drive_column);
+            continue;
+        }
+        const OpenDriveButton* old = open_drive_button_in(cell);
+        if (old && old->target_name == name && old->letter == check_letter)
+            continue;
+        auto* button = new OpenDriveButton(name, check_letter);
+        button->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+        button->setToolTip(translator().get(QStringLiteral("tooltip_open_drive"), std::nullopt,
+                                            {{QStringLiteral("drive"), check_letter}}));
+        connect(button, &QPushButton::clicked, this, [this, button] {
+            guarded([&] { open_drive(button->letter, button->target_name); });
+        });
+        auto* box = new QWidget;
+        auto* layout = new QHBoxLayout(box);
+        layout->addWidget(button);
+        layout->setAlignment(Qt::AlignCenter);
+        layout->setContentsMargins(0, 0, 0, 0);
+        table->setCellWidget(row, open_drive_column, box);
+    }
+}
+
+void Main::open_drive(const QString& letter, const QString& target_name) {
+    Q_UNUSED(target_name);
+    QString root = letter;
+    while (root.endsWith(QLatin1Char('\\')))
+        root.chop(1);
+    const QString drive_path = root + QLatin1Char('\\');
+    QString error;
+    if (platform::layer().open_drive_root(root, &error))
+        return;
+    dialogs().warning(
+        this, translator().get(QStringLiteral("open_drive_error_title"), QStringLiteral("Error")),
+        translator().get(
+            QStringLiteral("open_drive_error_text"),
+            QStringLiteral("Could not open drive ") + drive_path + QStringLiteral(":\n") + error,
+            {{QStringLiteral("drive"), drive_path}, {QStringLiteral("error"), error}}));
+}

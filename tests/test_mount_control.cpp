@@ -1,0 +1,636 @@
+// Mount control through the main window: real rclone mounts over a private sshd and FUSE in a
+// temporary drive folder, a fake rclone where a real one cannot fail or hang on demand.
+
+#include "core/cache_refresh_worker.h"
+#include "core/mount_worker.h"
+#include "core/program_values.h"
+#include "core/rclone_args.h"
+#include "mounting/open_drive_button.h"
+#include "platform/platform.h"
+#include "support/fake_rclone.h"
+#include "support/local_mount.h"
+#include "support/scripted_dialogs.h"
+#include "support/sshd_fixture.h"
+#include "support/window_fixture.h"
+#include "targets/target_table_widget.h"
+#include "window/main_window.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int mount_limit_ms = 40000;
+
+// Whether a process with this id still exists (a zombie counts as gone).
+bool process_alive(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = status.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
+// The running rclone command lines that carry `--volname <name>` (bare or quoted).
+QStringList mount_lines_of(const QString& name) {
+    QStringList found;
+    const QString bare = QStringLiteral("--volname ") + name + u' ';
+    const QString quoted = QStringLiteral("--volname \"") + name + QStringLiteral("\" ");
+    for (const QString& line : platform::layer().rclone_command_lines(5000).value_or(QStringList()))
+        if ((line + u' ').contains(bare) || (line + u' ').contains(quoted))
+            found << line;
+    return found;
+}
+
+int row_of(const Main& main, const QString& name) {
+    for (int row = 0; row < main.table->rowCount(); ++row)
+        if (main.table->item(row, 0) && main.table->item(row, 0)->text() == name)
+            return row;
+    return -1;
+}
+
+QString cell_text(const Main& main, const QString& name, int column) {
+    const int row = row_of(main, name);
+    const QTableWidgetItem* item = row < 0 ? nullptr : main.table->item(row, column);
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
+OpenDriveButton* open_button(const Main& main, const QString& name) {
+    const int row = row_of(main, name);
+    QWidget* cell = row < 0 ? nullptr : main.table->cellWidget(row, 7);
+    return cell ? cell->findChild<OpenDriveButton*>() : nullptr;
+}
+
+QByteArray general(const QString& rclone, const QString& known_hosts = QString()) {
+    QByteArray text = "[general]\r\nrclone_path = " + rclone.toUtf8() + "\r\n";
+    if (!known_hosts.isEmpty())
+        text += "known_hosts = " + known_hosts.toUtf8() + "\r\n";
+    return text + "\r\n";
+}
+
+QByteArray sftp_target(const QString& name, const QString& letter, const SshdFixture& sshd,
+                       const QString& path) {
+    return "[target:" + name.toUtf8() + "]\r\nletter = " + letter.toUtf8() +
+           "\r\ntype = sftp\r\nhost = 127.0.0.1\r\nport = " + QByteArray::number(sshd.port()) +
+           "\r\nuser = " + sshd.user().toUtf8() + "\r\npath = " + path.toUtf8() +
+           "\r\nkey_file = " + sshd.key_file().toUtf8() + "\r\n\r\n";
+}
+
+// A window fixture whose drive list can claim every letter in use.
+class Folders : public WindowFixture {
+public:
+    bool all_letters_taken = false;
+    mutable QStringList opened;          // letters handed to open_drive_root
+    std::optional<QString> open_failure; // set: open_drive_root fails with it
+
+    std::optional<quint32> logical_drives() const override {
+        if (all_letters_taken)
+            return 0x03FFFFFFu;
+        return WindowFixture::logical_drives();
+    }
+    bool open_drive_root(const QString& letter, QString* error) const override {
+        opened << letter;
+        if (!open_failure)
+            return WindowFixture::open_drive_root(letter, error);
+        *error = *open_failure;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestMountControl : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir drives;
+    std::unique_ptr<Folders> folders;
+    std::unique_ptr<ScriptedDialogs> boxes;
+    std::unique_ptr<Main> main;
+    QList<std::shared_ptr<platform::Process>> outside; // processes a test started itself
+
+    void start_main(const QByteArray& config) {
+        folders->write_config(config);
+        main = std::make_unique<Main>();
+    }
+
+    void mount_and_wait(const QString& name) {
+        main->mount_one(name);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(name), mount_limit_ms);
+    }
+
+    // Unmounts every drive left in the drive folder.
+    void sweep_drives() {
+        for (const QString& entry :
+             QDir(drives.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            platform::layer().release_drive(entry);
+    }
+
+    QStringList live_drive_mounts() const {
+        QStringList mounts;
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        if (table.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : table.readAll().split('\n'))
+                if (line.contains(QFile::encodeName(QDir(drives.path()).canonicalPath() + u'/')))
+                    mounts << QString::fromUtf8(line);
+        return mounts;
+    }
+
+    void skip_without_fuse() {
+        const QString missing = LocalMount::missing_component();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(drives.isValid());
+        qputenv("VELMORA_DRIVE_ROOT", QFile::encodeName(drives.path()));
+    }
+
+    void init() {
+        folders = std::make_unique<Folders>();
+        boxes = std::make_unique<ScriptedDialogs>();
+    }
+
+    void cleanup() {
+        if (main) {
+            for (const auto& proc : std::as_const(main->proc_by_name))
+                if (proc) {
+                    proc->terminate();
+                    proc->wait_for_end(3000);
+                    proc->kill();
+                }
+            for (MountWorker* worker : std::as_const(main->worker_threads)) {
+                worker->quit();
+                worker->wait();
+            }
+        }
+        main.reset();
+        for (const auto& proc : std::as_const(outside)) {
+            proc->terminate();
+            if (!proc->wait_for_end(3000))
+                proc->kill();
+        }
+        outside.clear();
+        sweep_drives();
+        boxes.reset();
+        folders.reset();
+    }
+
+    // Fixed letter and "AUTO" through the toolbar: connecting, mounted with the open-drive
+    // button, one rclone per target however often mount-all is pressed, then all unmounted.
+    void mount_and_unmount_through_the_window() {
+        skip_without_fuse();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/fixed")));
+        QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/auto")));
+        AppFolders::write_file(sshd.served_dir() + QStringLiteral("/auto/seen.txt"),
+                               "through sftp\n");
+        start_main(general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+                   sftp_target(QStringLiteral("vt fixed"), QStringLiteral("R:"), sshd,
+                               sshd.served_dir() + QStringLiteral("/fixed")) +
+                   sftp_target(QStringLiteral("vt-auto"), QStringLiteral("AUTO"), sshd,
+                               sshd.served_dir() + QStringLiteral("/auto")));
+        QCOMPARE(cell_text(*main, "vt-auto", 1), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, "vt fixed", 6), QStringLiteral("status_unmounted"));
+
+        main->action_mount_all->trigger();
+        // The fixed letter of the configuration is reserved: "AUTO" takes the next one.
+        QCOMPARE(main->active_letters.value("vt fixed"), QStringLiteral("R:"));
+        QCOMPARE(main->active_letters.value("vt-auto"), QStringLiteral("Z:"));
+        QCOMPARE(cell_text(*main, "vt fixed", 6), QStringLiteral("status_connecting"));
+        QCOMPARE(cell_text(*main, "vt-auto", 6), QStringLiteral("status_connecting"));
+        QCOMPARE(cell_text(*main, "vt-auto", 1), QStringLiteral("Auto (Z:)"));
+        const QList<MountWorker*> first_attempts = main->worker_threads.values();
+        main->action_mount_all->trigger();
+        QCOMPARE(main->worker_threads.values(), first_attempts);
+
+        QTRY_VERIFY_WITH_TIMEOUT(main->worker_threads.isEmpty(), mount_limit_ms);
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        QCOMPARE(main->proc_by_name.size(), 2);
+        QVERIFY(main->rc_ports.value("vt fixed") > 0);
+        QVERIFY(main->rc_ports.value("vt-auto") > 0);
+        main->refresh_status();
+        QCOMPARE(cell_text(*main, "vt fixed", 6), QStringLiteral("status_mounted"));
+        QCOMPARE(cell_text(*main, "vt-auto", 6), QStringLiteral("status_mounted"));
+        QCOMPARE(cell_text(*main, "vt fixed", 1), QStringLiteral("R:"));
+        QCOMPARE(cell_text(*main, "vt-auto", 1), QStringLiteral("Auto (Z:)"));
+        OpenDriveButton* button = open_button(*main, "vt-auto");
+        QVERIFY(button);
+        QCOMPARE(button->letter, QStringLiteral("Z:"));
+        QCOMPARE(button->toolTip(), QStringLiteral("tooltip_open_drive"));
+        QVERIFY(open_button(*main, "vt fixed"));
+        QCOMPARE(AppFolders::read_file(QDir(drives.path()).filePath(QStringLiteral("Z:/seen.txt"))),
+                 QByteArray("through sftp\n"));
+        // A pass that finds the same mounts keeps the buttons.
+        main->refresh_status();
+        QCOMPARE(open_button(*main, "vt-auto"), button);
+
+        // Mounted by this run: pressing again starts nothing, also for "AUTO".
+        main->action_mount_all->trigger();
+        QVERIFY(main->worker_threads.isEmpty());
+        QCOMPARE(main->active_letters.value("vt-auto"), QStringLiteral("Z:"));
+        QCOMPARE(mount_lines_of(QStringLiteral("vt-auto")).size(), 1);
+        QCOMPARE(mount_lines_of(QStringLiteral("vt fixed")).size(), 1);
+
+        QList<qint64> pids;
+        for (const auto& proc : std::as_const(main->proc_by_name))
+            pids << proc->pid();
+        main->unmount_all_tray_action->trigger();
+        for (const qint64 pid : pids)
+            QVERIFY(!process_alive(pid));
+        QVERIFY(main->proc_by_name.isEmpty());
+        QVERIFY(main->rc_ports.isEmpty());
+        QVERIFY(main->active_letters.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "vt-auto", 6),
+                                  QStringLiteral("status_unmounted"), 3000);
+        QCOMPARE(cell_text(*main, "vt fixed", 6), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, "vt-auto", 1), QStringLiteral("Auto"));
+        QVERIFY(!open_button(*main, "vt-auto"));
+        QVERIFY(!open_button(*main, "vt fixed"));
+        // Let the clean-up run on the freed letters.
+        QTest::qWait(1700);
+        QCOMPARE(live_drive_mounts(), QStringList());
+        QCOMPARE(mount_lines_of(QStringLiteral("vt-auto")), QStringList());
+        QCOMPARE(mount_lines_of(QStringLiteral("vt fixed")), QStringList());
+    }
+
+    // A typed password mounts a target that has neither key nor password, and goes nowhere else.
+    void typed_password_mounts_and_is_kept_nowhere() {
+        skip_without_fuse();
+        const QString password = QStringLiteral("Sesame-4711-typed");
+        SftpPasswordServer server(QStringLiteral("anna"), password);
+        QString why;
+        if (!server.start(&why))
+            QSKIP(qPrintable(why));
+        AppFolders::write_file(server.served_dir() + QStringLiteral("/hello.txt"), "hi\n");
+        const QByteArray target = "[target:pw]\r\nletter = P:\r\nhost = 127.0.0.1\r\nport = " +
+                                  QByteArray::number(server.port()) +
+                                  "\r\nuser = anna\r\npath = /\r\n";
+        start_main(general(QStringLiteral("/usr/bin/rclone")) + target);
+        boxes->prompt_answers = {password};
+
+        main->mount_one(QStringLiteral("pw"));
+        QCOMPARE(boxes->of_kind(DialogKind::text_prompt).size(), 1);
+        const DialogCall prompt = boxes->of_kind(DialogKind::text_prompt).first();
+        QCOMPARE(prompt.echo, QLineEdit::Password);
+        QCOMPARE(prompt.title, QStringLiteral("password_dialog_title"));
+        QVERIFY(main->worker_threads.contains("pw"));
+        // While the attempt runs: no command line carries the password or a pass option.
+        QTRY_VERIFY_WITH_TIMEOUT(!mount_lines_of(QStringLiteral("pw")).isEmpty() ||
+                                     !main->worker_threads.contains("pw"),
+                                 10000);
+        QStringList lines_seen = mount_lines_of(QStringLiteral("pw"));
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("pw"), mount_limit_ms);
+        QVERIFY2(boxes->of_kind(DialogKind::critical).isEmpty(),
+                 qPrintable(boxes->of_kind(DialogKind::critical).value(0).text));
+        QCOMPARE(
+            AppFolders::read_file(QDir(drives.path()).filePath(QStringLiteral("P:/hello.txt"))),
+            QByteArray("hi\n"));
+
+        lines_seen << platform::layer().rclone_command_lines(5000).value_or(QStringList());
+        QVERIFY(!lines_seen.isEmpty());
+        for (const QString& line : std::as_const(lines_seen)) {
+            QVERIFY2(!line.contains(password), qPrintable(line));
+            QVERIFY2(!line.contains(QStringLiteral("--sftp-pass")), qPrintable(line));
+        }
+        QVERIFY(!AppFolders::read_file(folders->config_file()).contains(password.toUtf8()));
+        QVERIFY(!main->cfg.has_option(QStringLiteral("target:pw"), QStringLiteral("pass")));
+
+        // The next mount asks again.
+        main->unmount_one(QStringLiteral("pw"));
+        boxes->prompt_answers = {std::nullopt};
+        main->mount_one(QStringLiteral("pw"));
+        QCOMPARE(boxes->of_kind(DialogKind::text_prompt).size(), 2);
+    }
+
+    void refused_prompt_reserves_nothing_data() {
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::addColumn<QByteArray>("type");
+        QTest::newRow("cancelled") << std::optional<QString>() << QByteArray("sftp");
+        QTest::newRow("empty entry") << std::optional<QString>(QString()) << QByteArray("sftp");
+        QTest::newRow("type in capitals") << std::optional<QString>() << QByteArray("SFTP");
+    }
+    void refused_prompt_reserves_nothing() {
+        QFETCH(std::optional<QString>, answer);
+        QFETCH(QByteArray, type);
+        FakeRclone fake;
+        start_main(general(fake.path()) + "[target:a]\r\nletter = AUTO\r\ntype = " + type +
+                   "\r\nhost = h\r\nuser = u\r\n");
+        boxes->prompt_answers = {answer};
+        main->mount_one(QStringLiteral("a"));
+        QCOMPARE(boxes->calls.size(), 1);
+        QCOMPARE(boxes->calls.first().kind, DialogKind::text_prompt);
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(main->active_letters.isEmpty());
+        QTest::qWait(300);
+        QVERIFY(fake.calls().isEmpty());
+    }
+
+    // An "AUTO" mount started outside this window is found by its command line.
+    void running_mount_is_adopted() {
+        skip_without_fuse();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        const QByteArray config =
+            general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target(QStringLiteral("Left Over"), QStringLiteral("AUTO"), sshd,
+                        sshd.served_dir()) +
+            sftp_target(QStringLiteral("left"), QStringLiteral("AUTO"), sshd, sshd.served_dir());
+        folders->write_config(config);
+
+        // The command line an earlier run gave it.
+        MountRecord record;
+        IniConfig cfg;
+        cfg.read_bytes(config, QStringLiteral("config.ini"));
+        for (const QString& key : cfg.options(QStringLiteral("target:Left Over")))
+            record.values.insert(key, cfg.get(QStringLiteral("target:Left Over"), key));
+        record.values.insert(QStringLiteral("name"), QStringLiteral("Left Over"));
+        record.values.insert(QStringLiteral("letter"), QStringLiteral("Y:"));
+        SettingsMap gen = {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}};
+        const int port = get_free_port();
+        const RcloneCommand cmd =
+            build_rclone_args(QStringLiteral("/usr/bin/rclone"), gen, record, port);
+        platform::Layer& sys = platform::layer();
+        QVERIFY(sys.prepare_mount_point(QStringLiteral("Y:")));
+        QString error;
+        auto proc = sys.start_process(cmd.args.first(), cmd.args.mid(1), sys.drive_folder(),
+                                      cmd.env, &error);
+        QVERIFY2(proc, qPrintable(error));
+        outside << proc;
+        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), 20000);
+
+        main = std::make_unique<Main>();
+        QCOMPARE(cell_text(*main, "Left Over", 1), QStringLiteral("Auto (Y:)"));
+        QCOMPARE(cell_text(*main, "Left Over", 6), QStringLiteral("status_mounted"));
+        QVERIFY(open_button(*main, "Left Over"));
+        QCOMPARE(main->active_letters.value("Left Over"), QStringLiteral("Y:"));
+        // A name that differs in case only is another target.
+        QCOMPARE(cell_text(*main, "left", 1), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, "left", 6), QStringLiteral("status_unmounted"));
+        QVERIFY(!main->active_letters.contains("left"));
+
+        QCOMPARE(main->_discover_running_rc_port(QStringLiteral("Left Over")), port);
+        QCOMPARE(main->rc_ports.value("Left Over"), port);
+        QCOMPARE(main->_discover_running_rc_port(QStringLiteral("left")), 0);
+        QCOMPARE(main->_discover_running_rc_port(QStringLiteral("no such target")), 0);
+        QVERIFY(!main->rc_ports.contains("left"));
+
+        // The found port serves a cache refresh.
+        CacheRefreshWorker refresh(QStringLiteral("Left Over"), port);
+        QSignalSpy completed(&refresh, &CacheRefreshWorker::completed);
+        refresh.start();
+        QVERIFY(completed.wait(20000));
+        QCOMPARE(completed.first().at(1).toBool(), true);
+
+        // Looked for once per window: a later pass does not search again.
+        main->active_letters.remove(QStringLiteral("Left Over"));
+        main->refresh_status();
+        QCOMPARE(cell_text(*main, "Left Over", 1), QStringLiteral("Auto"));
+    }
+
+    void no_rclone_box_comes_first_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("configured target") << "web";
+        QTest::newRow("name without a section") << "nothing";
+    }
+    void no_rclone_box_comes_first() {
+        QFETCH(QString, name);
+        start_main(general(QStringLiteral("/usr/bin/rclone")) +
+                   "[target:web]\r\nletter = AUTO\r\nhost = h\r\n");
+        main->rclone.clear();
+        main->mount_one(name);
+        QCOMPARE(boxes->calls.size(), 1);
+        QCOMPARE(boxes->calls.first().kind, DialogKind::critical);
+        QCOMPARE(boxes->calls.first().title, QStringLiteral("generic_error_title"));
+        QCOMPARE(boxes->calls.first().text, QStringLiteral("rclone_not_found_error"));
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(main->active_letters.isEmpty());
+    }
+
+    void no_free_letter() {
+        FakeRclone fake;
+        start_main(general(fake.path()) +
+                   "[target:a]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+        folders->all_letters_taken = true;
+        main->mount_one(QStringLiteral("a"));
+        QCOMPARE(boxes->calls.size(), 1);
+        QCOMPARE(boxes->calls.first().kind, DialogKind::critical);
+        QCOMPARE(boxes->calls.first().title, QStringLiteral("generic_error_title"));
+        QCOMPARE(boxes->calls.first().text,
+                 QStringLiteral("Kein freier Laufwerksbuchstabe verfügbar."));
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(main->active_letters.isEmpty());
+    }
+
+    // Another mount holds the fixed letter: nothing happens and nothing is said.
+    void fixed_letter_in_use_is_quiet() {
+        skip_without_fuse();
+        QTemporaryDir source;
+        const QString other_letter = QStringLiteral("Q:");
+        LocalMount other(drives.path(), other_letter, source.path());
+        QVERIFY(platform::layer().prepare_mount_point(other_letter));
+        QVERIFY2(other.start(), qPrintable(other.why()));
+        FakeRclone fake;
+        start_main(general(fake.path()) +
+                   "[target:q]\r\nletter = q\r\ntype = dropbox\r\nremote_name = r\r\n");
+        main->mount_one(QStringLiteral("q"));
+        QVERIFY(boxes->calls.isEmpty());
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(main->active_letters.isEmpty());
+        // The row shows the drive all the same, since its letter is there.
+        QCOMPARE(cell_text(*main, "q", 6), QStringLiteral("status_mounted"));
+        QVERIFY(open_button(*main, "q"));
+        QTest::qWait(300);
+        QVERIFY(fake.calls().isEmpty());
+    }
+
+    // rclone ends with an error: the worker's text in a box, the letter free again.
+    void failed_mount_frees_its_letter() {
+        FakeRclone fake(FakeRclone::Behaviour().exit_with(1).print_err("boom\n"));
+        start_main(general(fake.path()) +
+                   "[target:box]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+        QString row_while_box_open;
+        boxes->on_call = [&](const DialogCall&) {
+            row_while_box_open = cell_text(*main, "box", 1);
+        };
+        main->mount_one(QStringLiteral("box"));
+        QCOMPARE(cell_text(*main, "box", 1), QStringLiteral("Auto (Z:)"));
+        QCOMPARE(cell_text(*main, "box", 6), QStringLiteral("status_connecting"));
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes->calls.isEmpty(), 10000);
+        QCOMPARE(boxes->calls.size(), 1);
+        QCOMPARE(boxes->calls.first().kind, DialogKind::critical);
+        QCOMPARE(boxes->calls.first().title, QStringLiteral("mount_error_title"));
+        QCOMPARE(boxes->calls.first().text, QStringLiteral("Unknown rclone error"));
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(!main->active_letters.contains("box"));
+        QVERIFY(main->proc_by_name.isEmpty());
+        QCOMPARE(cell_text(*main, "box", 1), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, "box", 6), QStringLiteral("status_unmounted"));
+        // It can be tried again at once, on the same letter.
+        fake.set_behaviour(FakeRclone::Behaviour().hanging());
+        main->mount_one(QStringLiteral("box"));
+        QCOMPARE(main->active_letters.value("box"), QStringLiteral("Z:"));
+        main->unmount_one(QStringLiteral("box"));
+    }
+
+    // Unmounting while rclone is still starting: the attempt is dropped without a word, its
+    // process ends and its thread goes.
+    void unmount_during_mount_attempt() {
+        FakeRclone fake(FakeRclone::Behaviour().hanging());
+        start_main(general(fake.path()) +
+                   "[target:slow]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        main->mount_one(QStringLiteral("slow"));
+        QVERIFY(fake.wait_for_calls(1, 10000));
+        const qint64 pid = fake.calls().first().pid;
+        QVERIFY(process_alive(pid));
+        QPointer<MountWorker> attempt = main->worker_threads.value("slow");
+        QVERIFY(attempt);
+
+        main->unmount_one(QStringLiteral("slow"));
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(main->active_letters.isEmpty());
+        QVERIFY(!process_alive(pid));
+        QTRY_VERIFY_WITH_TIMEOUT(attempt.isNull(), 5000);
+        QTest::qWait(2000);
+        QVERIFY(boxes->calls.isEmpty());
+        QVERIFY(main->proc_by_name.isEmpty());
+        QCOMPARE(cell_text(*main, "slow", 6), QStringLiteral("status_unmounted"));
+    }
+
+    // A mount whose target was renamed keeps running through unmount-all, and is ended only
+    // by the sweep that disconnect-and-quit makes.
+    void renamed_target_mount_is_ended_on_disconnect() {
+        FakeRclone fake(FakeRclone::Behaviour().hanging());
+        start_main(general(fake.path()) +
+                   "[target:now]\r\nletter = N:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        QString error;
+        auto proc = platform::layer().start_process(fake.path(), {QStringLiteral("mount")},
+                                                    QString(), {}, &error);
+        QVERIFY2(proc, qPrintable(error));
+        outside << proc;
+        main->proc_by_name.insert(QStringLiteral("before"), proc);
+        main->active_letters.insert(QStringLiteral("before"), QStringLiteral("N:"));
+        main->mount_one(QStringLiteral("now"));
+        QVERIFY(fake.wait_for_calls(2, 10000));
+        main->cfg.remove_section(QStringLiteral("target:now"));
+        main->unmount_all();
+        QVERIFY(!proc->has_ended());
+        QVERIFY(main->worker_threads.contains("now"));
+
+        // The tray's disconnect-and-quit entry ends both, and the event loop.
+        QTimer::singleShot(0, main.get(), [this] { main->disconnect_quit_action->trigger(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(main->is_quitting);
+        QVERIFY(proc->wait_for_end(3000));
+        for (const FakeRclone::Call& call : fake.calls())
+            QVERIFY(!process_alive(call.pid));
+        QVERIFY(main->proc_by_name.isEmpty());
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(main->active_letters.isEmpty());
+        QTest::qWait(500);
+        QVERIFY(boxes->calls.isEmpty());
+    }
+
+    void open_drive_data() {
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("letter") << "X:";
+        QTest::newRow("with a backslash") << "X:\\";
+    }
+    void open_drive() {
+        QFETCH(QString, letter);
+        start_main(general(QStringLiteral("/usr/bin/rclone")));
+        folders->open_failure = QStringLiteral("no file manager");
+        main->open_drive(letter, QStringLiteral("web"));
+        QCOMPARE(folders->opened, QStringList{"X:"});
+        QCOMPARE(boxes->calls.size(), 1);
+        QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
+        QCOMPARE(boxes->calls.first().title, QStringLiteral("Error"));
+        QCOMPARE(boxes->calls.first().text,
+                 QStringLiteral("Could not open drive X:\\:\nno file manager"));
+    }
+
+    // The real desktop side refuses a drive that is not mounted rather than showing its folder.
+    void open_absent_drive_warns() {
+        start_main(general(QStringLiteral("/usr/bin/rclone")));
+        main->open_drive(QStringLiteral("K:"), QStringLiteral("web"));
+        QCOMPARE(boxes->calls.size(), 1);
+        QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
+        QVERIFY2(
+            boxes->calls.first().text.startsWith(QStringLiteral("Could not open drive K:\\:\n")),
+            qPrintable(boxes->calls.first().text));
+    }
+
+    // The clean-up after an unmount leaves a letter alone that a newer mount has taken.
+    void cleanup_spares_a_letter_taken_again() {
+        skip_without_fuse();
+        QTemporaryDir source;
+        const QString other_letter = QStringLiteral("T:");
+        LocalMount other(drives.path(), other_letter, source.path());
+        QVERIFY(platform::layer().prepare_mount_point(other_letter));
+        QVERIFY2(other.start(), qPrintable(other.why()));
+        start_main(general(QStringLiteral("/usr/bin/rclone")) +
+                   "[target:new]\r\nletter = AUTO\r\n");
+        main->active_letters.insert(QStringLiteral("new"), QStringLiteral("T:"));
+        main->_unmount_cleanup(QStringLiteral("T:"));
+        QVERIFY(platform::layer().drive_root_exists(QStringLiteral("T:")));
+        main->active_letters.clear();
+        main->_unmount_cleanup(QStringLiteral("T:"));
+        QVERIFY(!platform::layer().drive_root_exists(QStringLiteral("T:")));
+    }
+
+    // Rows whose items are missing are left alone; a row taken over by another target gets a
+    // button of its own.
+    void status_pass_follows_the_rows() {
+        skip_without_fuse();
+        QTemporaryDir source_a;
+        QTemporaryDir source_b;
+        LocalMount mount_a(drives.path(), QStringLiteral("A:"), source_a.path());
+        LocalMount mount_b(drives.path(), QStringLiteral("B:"), source_b.path());
+        QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("A:")));
+        QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("B:")));
+        QVERIFY2(mount_a.start(), qPrintable(mount_a.why()));
+        QVERIFY2(mount_b.start(), qPrintable(mount_b.why()));
+        start_main(
+            general(QStringLiteral("/usr/bin/rclone")) +
+            "[target:a]\r\nletter = A:\r\n\r\n[target:b]\r\nletter = B:\r\n\r\n[target:none]\r\n");
+        QCOMPARE(open_button(*main, "a")->letter, QStringLiteral("A:"));
+        QCOMPARE(open_button(*main, "b")->letter, QStringLiteral("B:"));
+        QCOMPARE(cell_text(*main, "none", 6), QStringLiteral("status_unmounted"));
+        QVERIFY(!main->_discovery_checked.contains("none"));
+
+        // The two targets swap rows; column 7 stays with its row index.
+        main->cfg.set_section_order({QStringLiteral("general"), QStringLiteral("target:b"),
+                                     QStringLiteral("target:a"), QStringLiteral("target:none")});
+        main->reload_table();
+        QCOMPARE(open_button(*main, "a")->letter, QStringLiteral("A:"));
+        QCOMPARE(open_button(*main, "b")->letter, QStringLiteral("B:"));
+        QCOMPARE(open_button(*main, "b")->target_name, QStringLiteral("b"));
+
+        const int row_a = row_of(*main, "a");
+        delete main->table->takeItem(row_a, 6);
+        mount_a.clean_up();
+        main->refresh_status();
+        QVERIFY(main->table->cellWidget(row_a, 7)); // left untouched
+        QVERIFY(open_button(*main, "b"));
+    }
+};
+
+QTEST_MAIN(TestMountControl)
+#include "test_mount_control.moc"
