@@ -1,6 +1,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
+#include "window/dark_theme.h"
 #include "window/main_window.h"
 
 #include <QActionGroup>
@@ -286,7 +287,17 @@ private Q_SLOTS:
         QCOMPARE(main->lbl_rc->textFormat(), Qt::AutoText);
     }
 
+    void overflow_button_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("toolkit look") << false;
+        QTest::newRow("dark theme, padded red button") << true;
+    }
     void overflow_button() {
+        QFETCH(bool, dark);
+        const QString sheet = qApp->styleSheet();
+        if (dark)
+            apply_dark(*qApp);
+        const auto restore = qScopeGuard([&] { qApp->setStyleSheet(sheet); });
         start();
         main->resize(300, 400);
         main->show();
@@ -297,6 +308,14 @@ private Q_SLOTS:
         QVERIFY(ext->isVisible());
         QCOMPARE(ext->toolButtonStyle(), Qt::ToolButtonTextOnly);
         QCOMPARE(ext->toolTip(), QStringLiteral("tooltip_more_actions [de]"));
+
+        // The arrow is drawn whole: the button gets the width its text and padding need,
+        // inside the toolbar and clear of the entries still shown.
+        QTRY_VERIFY(ext->width() >= ext->QToolButton::sizeHint().width());
+        QVERIFY(main->toolbar->rect().contains(ext->geometry()));
+        for (QAction* action : main->toolbar->actions())
+            if (QWidget* entry = main->toolbar->widgetForAction(action); entry && entry->isVisible())
+                QVERIFY(!entry->geometry().intersects(ext->geometry()));
 
         // The tooltip follows a language switch only at the next resize.
         main->change_language(QStringLiteral("en"));

@@ -63,6 +63,8 @@ private Q_SLOTS:
     void bad_file_gives_defaults_silently();
     void move_or_resize_saves_after_delay_data();
     void move_or_resize_saves_after_delay();
+    void window_that_keeps_moving_is_saved_while_it_moves_data();
+    void window_that_keeps_moving_is_saved_while_it_moves();
     void hidden_window_changes_save_nothing();
     void settings_come_back_at_next_start();
     void unknown_language_is_kept();
@@ -264,6 +266,42 @@ void TestWindowSettings::move_or_resize_saves_after_delay() {
     QCOMPARE(QFileInfo(folders.settings_file()).permissions() &
                  (QFile::ReadGroup | QFile::ReadOther),
              QFile::Permissions());
+    QVERIFY(boxes.calls.isEmpty());
+}
+
+void TestWindowSettings::window_that_keeps_moving_is_saved_while_it_moves_data() {
+    QTest::addColumn<bool>("resize");
+    QTest::newRow("dragged") << false;
+    QTest::newRow("resized by dragging its edge") << true;
+}
+
+void TestWindowSettings::window_that_keeps_moving_is_saved_while_it_moves() {
+    QFETCH(bool, resize);
+    SettingsFolders folders;
+    ScriptedDialogs boxes;
+    Main window;
+    show_and_settle(window, folders.settings_file());
+
+    // Events 100 ms apart for a second: each one has its own save 300 ms later, so the file
+    // is there long before the last event, and the last save records the final geometry.
+    bool written_while_moving = false;
+    for (int step = 1; step <= 10; ++step) {
+        if (resize)
+            window.resize(700 + 10 * step, 400 + 5 * step);
+        else
+            window.move(window.pos() + QPoint(7, 3));
+        QTest::qWait(100);
+        if (step < 10 && QFileInfo::exists(folders.settings_file()))
+            written_while_moving = true;
+    }
+    QVERIFY2(written_while_moving, "no save until the events stopped");
+
+    QFile::remove(folders.settings_file());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.settings_file()), 2000);
+    QTest::qWait(window.timings.settings_save_delay_ms + 150);
+    const QJsonObject saved = read_json(folders.settings_file());
+    QCOMPARE(QByteArray::fromBase64(saved.value("window_geometry").toString().toLatin1()),
+             window.saveGeometry());
     QVERIFY(boxes.calls.isEmpty());
 }
 

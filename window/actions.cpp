@@ -1,13 +1,46 @@
 #include "core/program_values.h"
 #include "core/translator.h"
+#include "window/dark_theme.h"
 #include "window/main_window.h"
 #include "window/slot_guard.h"
 
 #include <QActionGroup>
 #include <QMenuBar>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
+
+namespace {
+// The toolbar lays its extension button out in the style's extension extent (12 px in
+// Fusion), far narrower than the arrow text, padding and margin the style sheet gives it:
+// the arrow was cut off. The extent grows to what the button itself asks for.
+class ToolbarStyle : public QProxyStyle {
+public:
+    explicit ToolbarStyle(QToolBar* toolbar)
+        : QProxyStyle(QStyleFactory::create(APP_STYLE_NAME)), toolbar_(toolbar) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        if (metric != PM_ToolBarExtensionExtent || !toolbar_)
+            return value;
+        auto* ext = toolbar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        if (!ext)
+            return value;
+        // The plain tool button's hint; the extension's own hint is the extent itself.
+        const QSize wanted = ext->QToolButton::sizeHint();
+        return std::max(value, toolbar_->orientation() == Qt::Horizontal ? wanted.width()
+                                                                         : wanted.height());
+    }
+
+private:
+    QPointer<QToolBar> toolbar_;
+};
+} // namespace
 
 void Main::init_actions() {
     const auto make = [this](QStyle::StandardPixmap icon) {
@@ -67,6 +100,10 @@ void Main::init_toolbar() {
     toolbar = addToolBar(QStringLiteral("Main Toolbar"));
     toolbar->setIconSize(QSize(28, 28));
     toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // Owned by the window, created after the toolbar: destroyed after it and its buttons.
+    auto* toolbar_style = new ToolbarStyle(toolbar);
+    toolbar_style->setParent(this);
+    toolbar->setStyle(toolbar_style);
     const QList<QAction*> actions = {
         action_mount_sel, action_unmnt_sel, action_edit,      nullptr, action_add,
         action_del,       nullptr,          action_refresh,   nullptr, action_mount_all,

@@ -28,7 +28,7 @@ void apply_dark(QApplication& app) {
     palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
     app.setPalette(palette);
 
-    app.setStyle(QStringLiteral("Fusion"));
+    app.setStyle(APP_STYLE_NAME);
 
     app.setStyleSheet(QStringLiteral("QToolBar QToolButton#qt_toolbar_ext_button {"
                                      " background-color: #d32f2f;"

@@ -82,12 +82,6 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     connect(_show_event_timer, &QTimer::timeout, this, [this] { guarded([this] { _check_show_event(); }); });
     _show_event_timer->start();
 
-    settings_save_timer = new QTimer(this);
-    settings_save_timer->setSingleShot(true);
-    settings_save_timer->setInterval(timings.settings_save_delay_ms);
-    connect(settings_save_timer, &QTimer::timeout, this,
-            [this] { guarded([this] { save_settings(); }); });
-
     retranslate_ui();
     reload_table();
     update_rc_label();
@@ -114,8 +108,11 @@ void Main::restore_saved_geometry() {
 }
 
 void Main::schedule_settings_save() {
+    // Each event gets its own save, nothing is merged: a window that keeps moving still has
+    // its file rewritten while it moves. The writes are atomic, so extra ones cost nothing.
     if (status_bar)
-        settings_save_timer->start();
+        QTimer::singleShot(timings.settings_save_delay_ms, this,
+                           [this] { guarded([this] { save_settings(); }); });
 }
 
 void Main::moveEvent(QMoveEvent* event) {

@@ -36,7 +36,7 @@ struct MainTimings {
     int status_interval_ms = 2000;
     int auto_refresh_interval_ms = 10000;
     int show_event_interval_ms = 500;
-    // After the last move or resize of the shown window.
+    // After each move or resize of the built window, one save per event.
     int settings_save_delay_ms = 300;
     // How long quitting waits, in all, for worker threads still running.
     int quit_wait_ms = 3000;
@@ -65,8 +65,6 @@ public:
     QTimer* status_timer = nullptr;
     QTimer* auto_refresh_timer = nullptr;
     QTimer* _show_event_timer = nullptr;
-    // Single-shot; restarted by every move and resize once the window is built.
-    QTimer* settings_save_timer = nullptr;
     // Set last in the constructor; until then the window counts as under construction.
     QStatusBar* status_bar = nullptr;
 
