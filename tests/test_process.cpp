@@ -79,7 +79,11 @@ void TestProcess::starts_detached_with_its_own_setup() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // A descriptor without close-on-exec, as a careless library might leave one.
-    const int stray = ::open("/dev/null", O_RDONLY);
+    const QString stray_target = dir.filePath(QStringLiteral("stray"));
+    QFile stray_file(stray_target);
+    QVERIFY(stray_file.open(QIODevice::WriteOnly));
+    stray_file.close();
+    const int stray = ::open(QFile::encodeName(stray_target).constData(), O_RDONLY);
     QVERIFY(stray > 2);
     qputenv("VELMORA_PROCESS_TEST_OLD", "old");
     QString error;
@@ -93,12 +97,21 @@ void TestProcess::starts_detached_with_its_own_setup() {
     const qint64 pid = p->pid();
     QVERIFY(pid > 0);
     QVERIFY(!p->has_ended());
+    // /proc shows the spawning side's state, then a half-built one, until the program has
+    // started (its environment is set up after the new image; its own start-up may briefly
+    // open a file).
+    QTRY_VERIFY_WITH_TIMEOUT(link_of(pid, QStringLiteral("exe")).endsWith(QStringLiteral("/sleep")) &&
+                                 environment_of(pid).contains(QStringLiteral("PATH")),
+                             5000);
 
     QCOMPARE(::getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
     for (const QString& fd : {QStringLiteral("fd/0"), QStringLiteral("fd/1"), QStringLiteral("fd/2")})
         QCOMPARE(link_of(pid, fd), QStringLiteral("/dev/null"));
-    const QStringList fds = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-    QCOMPARE(fds, QStringList({QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+    // The stray descriptor does not live on in the child.
+    const QStringList fds =
+        QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    for (const QString& fd : fds)
+        QVERIFY2(link_of(pid, QStringLiteral("fd/") + fd) != stray_target, qPrintable(fd));
     QCOMPARE(link_of(pid, QStringLiteral("cwd")), QFileInfo(dir.path()).canonicalFilePath());
 
     const QMap<QString, QString> env = environment_of(pid);
