@@ -198,6 +198,10 @@ public:
     // The file-dialog filter that shows every file ("*.*" on Windows; "*" here, where key
     // files such as id_ed25519 have no dot).
     virtual QString all_files_filter() const;
+    // Opens the file at the absolute `path` with the application the desktop associates with
+    // its type (the shell's default action) and does not wait; false when none could be
+    // started.
+    virtual bool open_with_default_app(const QString& path) const;
 };
 
 // The layer in force: the real one unless a test installed a double.

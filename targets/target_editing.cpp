@@ -132,4 +132,8 @@ void Main::connect_target_actions() {
     connect(action_add, &QAction::triggered, this, [this] { add_target(); });
     connect(action_edit, &QAction::triggered, this, [this] { edit_target(); });
     connect(action_del, &QAction::triggered, this, [this] { delete_target(); });
+    connect(action_export, &QAction::triggered, this, [this] { export_settings(); });
+    connect(action_import, &QAction::triggered, this, [this] { import_settings(); });
+    connect(action_pick_rc, &QAction::triggered, this, [this] { pick_rclone(); });
+    connect(action_open_ini, &QAction::triggered, this, [this] { open_ini(); });
 }

@@ -6,6 +6,8 @@
 #include <QTableWidget>
 #include <optional>
 
+class QDropEvent;
+
 class TargetTableWidget : public QTableWidget {
     Q_OBJECT
 public:
@@ -17,7 +19,31 @@ public:
     // Insertion index the marker shows, 0..rowCount(); -1 = no marker.
     int drop_target_row = -1;
 
+    // The insertion index for a cursor at `pos` (viewport coordinates): below the middle of
+    // a row is the gap after it; where no item lies, the gap after the last row.
+    int insertion_index_at(const QPoint& pos) const;
+    // The y of the marker line for insertion index `index`.
+    int marker_y(int index) const;
+
 Q_SIGNALS:
     // target_row is an insertion index counted before the move (rowCount() = below the last).
     void row_moved(int source_row, int target_row);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    // None of the drag handlers calls the view's own: its drop handling, indicator and
+    // auto-scroll would move items behind the configuration's back.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+    // Whether the drag of `event` was started by this table. Virtual so that a test, whose
+    // headless platform cannot run a real drag, can stand in for the drag manager.
+    virtual bool is_own_drag(const QDropEvent* event) const;
+
+private:
+    void clear_marker();
 };

@@ -60,6 +60,8 @@ void Main::init_actions() {
     action_about = new QAction(this);
     action_refresh = make(QStyle::SP_BrowserReload);
     action_linux_help = make(QStyle::SP_MessageBoxQuestion);
+    action_pick_rc = new QAction(this);
+    action_open_ini = new QAction(this);
 
     connect(action_updates, &QAction::triggered, this,
             [this] { guarded([this] { open_store_updates(); }); });

@@ -71,6 +71,7 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { guarded([&] { show_target_context_menu(pos); }); });
+    connect(table, &TargetTableWidget::row_moved, this, &Main::on_target_row_moved);
     central_layout->addWidget(table, 1);
 
     // They first fire once the event loop runs.

@@ -201,6 +201,19 @@ public:
     void delete_target();
     // Toolbar actions of target management to their operations; called by init_actions.
     void connect_target_actions();
+    // Moves a target's section as a drop in the table asks, saves and selects it.
+    void on_target_row_moved(int source_row, int target_row);
+    // The settings as one zip archive ("config.ini", "settings.json"), through file dialogs;
+    // each ends with a box that reports success or the error.
+    void export_settings();
+    void import_settings();
+    // Stores the chosen rclone executable as general/rclone_path and uses it at once.
+    void pick_rclone();
+    // config.ini in the desktop's application for its type; the window does not re-read it.
+    void open_ini();
+    // Created with the other window actions; no menu or toolbar shows them.
+    QAction* action_pick_rc = nullptr;
+    QAction* action_open_ini = nullptr;
 
     // ---- tools (utilities/) -----------------------------------------------------------
 

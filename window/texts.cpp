@@ -54,6 +54,8 @@ void Main::retranslate_ui() {
     file_menu->setTitle(tr_key("file_menu"));
     action_export->setText(tr_key("export_settings_action"));
     action_import->setText(tr_key("import_settings_action"));
+    action_pick_rc->setText(tr_key("toolbar_pick_rclone"));
+    action_open_ini->setText(tr_key("toolbar_open_ini"));
 
     language_menu->setTitle(
         translator().get(QStringLiteral("language_menu"), QStringLiteral("&Sprache")));
