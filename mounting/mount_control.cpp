@@ -65,6 +65,8 @@ void Main::init_mount_control() {
     connect(action_unmnt_all, &QAction::triggered, this, slot(&Main::unmount_all));
     connect(unmount_all_tray_action, &QAction::triggered, this, slot(&Main::unmount_all));
     connect(status_timer, &QTimer::timeout, this, slot(&Main::refresh_status));
+    connect(auto_refresh_timer, &QTimer::timeout, this, slot(&Main::refresh_auto_targets));
+    connect(action_refresh, &QAction::triggered, this, slot(&Main::force_refresh_cache));
     QTimer::singleShot(500, this, slot(&Main::refresh_status));
 }
 

@@ -166,6 +166,20 @@ public:
     // backslash before it; backslashes before a double quote or the closing quote are doubled.
     static QString join_command_line(const QStringList& argv);
 
+    // -- File-manager refresh
+    // Tells the file manager that the content below `drive_root` (X:\) changed
+    // (SHChangeNotify, no flush: it does not wait). This machine has no such interface.
+    virtual void notify_folder_changed(const QString& drive_root) const;
+    // Refreshes the open file-manager windows that show drive `drive` ("X:") through a hidden
+    // PowerShell that is not waited for; does nothing for any other text or without
+    // PowerShell. This machine has no such interface.
+    virtual void refresh_file_manager_windows(const QString& drive) const;
+    // Whether `drive` is exactly an upper-case letter and a colon, the only form that is
+    // ever put into the refresh script.
+    static bool is_plain_drive(const QString& drive);
+    // The PowerShell script that refreshes the shell windows showing `drive` (see above).
+    static QString file_manager_refresh_script(const QString& drive);
+
     // ---- Single instance ---------------------------------------------------------------
     // The named objects live per user session: Windows keeps them in the logon session;
     // here they are files in $XDG_RUNTIME_DIR, else in `fallback_dir` (the settings folder).

@@ -158,6 +158,8 @@ public:
         int process_end_wait_ms = 2000;    // for an ended rclone process
         int letter_discovery_ms = 5000;    // process listing for a drive letter
         int port_discovery_ms = 8000;      // process listing for a remote-control port
+        int reconnect_mount_ms = 2200;     // new mount after the one-time reconnect's unmount
+        int cache_refresh_timeout_ms = 15000; // each cache-forget request
         MountWaits worker;                 // the waits of each mount attempt
     };
     MountControlTimes mount_times;
@@ -189,6 +191,24 @@ public:
     // The remote-control port of a running rclone mount of `name`, stored in rc_ports; 0
     // when none, on any failure, or for a name without a section.
     int _discover_running_rc_port(const QString& name);
+
+    // Cache refresh. Every cache-forget request goes through refresh_one_target, so at most
+    // one per target is in flight; a success tells the file manager.
+    // The row's check box: stores the setting and, when switched on, refreshes at once.
+    void set_auto_refresh(const QString& name, bool enabled);
+    // Tick of auto_refresh_timer: every target with the setting on, in table order.
+    void refresh_auto_targets();
+    // One cache-forget request on a worker, or the one-time reconnect when no port is known.
+    void refresh_one_target(const QString& name);
+    void _reconnect_for_auto_refresh_if_needed(const QString& name);
+    void _finish_auto_refresh_reconnect(const QString& name);
+    // When `worker`'s thread has ended: unregisters it (if still registered) and releases it.
+    void _cleanup_auto_refresh_worker(const QString& name, CacheRefreshWorker* worker);
+    void on_auto_refresh_completed(const QString& name, bool success, const QString& error);
+    // Tells the file manager that the target's drive changed; never fails.
+    void _notify_explorer_refresh(const QString& name);
+    // The toolbar's cache sync: a refresh of every mounted target with a reachable port.
+    void force_refresh_cache();
 
     // ---- target management (targets/) -------------------------------------------------
     // Each writes config.ini at once and rebuilds the table.

@@ -2,6 +2,7 @@
 #include "core/translator.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/slot_guard.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -68,6 +69,10 @@ void Main::reload_table() {
         auto_refresh->setToolTip(translator().get(
             QStringLiteral("tooltip_auto_refresh"),
             QStringLiteral("Verzeichnisinhalt alle 10 Sekunden automatisch aktualisieren")));
+        // Connected once the state is set: filling the table must not count as a change.
+        connect(auto_refresh, &QCheckBox::toggled, this, [this, name](bool enabled) {
+            guarded([&] { set_auto_refresh(name, enabled); });
+        });
         table->setCellWidget(row, 8, centred(auto_refresh));
 
         if (kind == u"sftp") {

@@ -1,0 +1,26 @@
+#include "core/drive_letters.h"
+#include "platform/platform.h"
+#include "window/main_window.h"
+
+void Main::_notify_explorer_refresh(const QString& name) {
+    try {
+        const QString section = target_prefix + name;
+        if (!cfg.has_section(section))
+            return;
+        const QString letter =
+            active_letters.contains(name)
+                ? active_letters.value(name)
+                : normalize_drive_letter(cfg.get(section, QStringLiteral("letter"), QString()));
+        if (letter.isEmpty() || letter == u"AUTO")
+            return;
+        QString root = letter;
+        while (root.endsWith(QLatin1Char('\\')) || root.endsWith(QLatin1Char('/')))
+            root.chop(1);
+        platform::layer().notify_folder_changed(root + QLatin1Char('\\'));
+        const QString drive = letter.left(2).toUpper();
+        if (platform::Layer::is_plain_drive(drive))
+            platform::layer().refresh_file_manager_windows(drive);
+    } catch (...) {
+        // A refresh of the file manager is a courtesy; its failure changes nothing.
+    }
+}

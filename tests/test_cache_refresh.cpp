@@ -1,0 +1,766 @@
+// Cache refresh through the main window: the row's check box, the timer, the toolbar's cache
+// sync and the one-time reconnect. Real rclone mounts over a private sshd where the refresh
+// has to show something; a loopback HTTP stub where a remote-control server must fail or stall.
+
+#include "core/cache_refresh_worker.h"
+#include "core/mount_worker.h"
+#include "core/program_values.h"
+#include "core/rclone_args.h"
+#include "platform/platform.h"
+#include "support/fake_rclone.h"
+#include "support/local_mount.h"
+#include "support/scripted_dialogs.h"
+#include "support/sshd_fixture.h"
+#include "support/window_fixture.h"
+#include "targets/target_table_widget.h"
+#include "window/main_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int mount_limit_ms = 40000;
+
+// A remote-control server stand-in on 127.0.0.1. Each request is answered with the next
+// status of `answers` ("HTTP/1.1 <status>"), the last one repeating; while `holding` is set,
+// requests wait unanswered until release().
+class RcStub : public QObject {
+public:
+    RcStub() {
+        server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                auto* buffer = new QByteArray;
+                connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    if (!buffer->contains("\r\n\r\n{}"))
+                        return;
+                    ++requests;
+                    if (holding)
+                        held << socket;
+                    else
+                        answer(socket);
+                });
+            }
+        });
+    }
+    int port() const { return server.serverPort(); }
+    void release() {
+        holding = false;
+        for (QTcpSocket* socket : std::exchange(held, {}))
+            answer(socket);
+    }
+
+    QTcpServer server;
+    QList<int> answers{200};
+    bool holding = false;
+    int requests = 0;
+
+private:
+    void answer(QTcpSocket* socket) {
+        const int status = answers.size() > 1 ? answers.takeFirst() : answers.value(0, 200);
+        socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                      " Stub\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+    }
+    QList<QTcpSocket*> held;
+};
+
+// A port on which nothing listens.
+int closed_port() {
+    QTcpServer probe;
+    probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.serverPort();
+}
+
+// Records what the file manager is told, and how often running rclone lines are listed.
+class Folders : public WindowFixture {
+public:
+    mutable QStringList changed_roots;
+    mutable QStringList refreshed_drives;
+    mutable int listings = 0;
+
+    void notify_folder_changed(const QString& drive_root) const override {
+        changed_roots << drive_root;
+    }
+    void refresh_file_manager_windows(const QString& drive) const override {
+        refreshed_drives << drive;
+    }
+    std::optional<QStringList> rclone_command_lines(int timeout_ms) const override {
+        ++listings;
+        return WindowFixture::rclone_command_lines(timeout_ms);
+    }
+};
+
+QByteArray general(const QString& rclone, const QString& known_hosts = QString()) {
+    QByteArray text = "[general]\r\nrclone_path = " + rclone.toUtf8() + "\r\n";
+    if (!known_hosts.isEmpty())
+        text += "known_hosts = " + known_hosts.toUtf8() + "\r\n";
+    return text + "\r\n";
+}
+
+QByteArray target(const QString& name, const QString& letter, bool auto_refresh = false) {
+    return "[target:" + name.toUtf8() + "]\r\nletter = " + letter.toUtf8() +
+           "\r\ntype = dropbox\r\nremote_name = r\r\n" +
+           (auto_refresh ? "auto_refresh = true\r\n" : "") + "\r\n";
+}
+
+QByteArray sftp_target(const QString& name, const QString& letter, const SshdFixture& sshd) {
+    return "[target:" + name.toUtf8() + "]\r\nletter = " + letter.toUtf8() +
+           "\r\ntype = sftp\r\nhost = 127.0.0.1\r\nport = " + QByteArray::number(sshd.port()) +
+           "\r\nuser = " + sshd.user().toUtf8() + "\r\npath = " + sshd.served_dir().toUtf8() +
+           "\r\nkey_file = " + sshd.key_file().toUtf8() + "\r\n\r\n";
+}
+
+QString failed(const QString& name, const QString& error) {
+    return QStringLiteral("Auto-Refresh für ") + name + QStringLiteral(" fehlgeschlagen: ") + error;
+}
+QString recovered(const QString& name) {
+    return QStringLiteral("Auto-Refresh für ") + name + QStringLiteral(" funktioniert wieder.");
+}
+QString reconnecting(const QString& name) {
+    return name + QStringLiteral(" wird einmalig neu verbunden, um Auto-Refresh zu aktivieren.");
+}
+
+QCheckBox* refresh_box(const Main& main, const QString& name) {
+    for (int row = 0; row < main.table->rowCount(); ++row)
+        if (main.table->item(row, 0) && main.table->item(row, 0)->text() == name)
+            return main.table->cellWidget(row, 8)->findChild<QCheckBox*>();
+    return nullptr;
+}
+
+QStringList listing(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestCacheRefresh : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir drives;
+    std::unique_ptr<Folders> folders;
+    std::unique_ptr<ScriptedDialogs> boxes;
+    std::unique_ptr<Main> main;
+    QStringList messages; // status-bar messages, in the order shown
+    QList<std::shared_ptr<platform::Process>> outside;
+
+    // The timer stays out of the way unless a test asks for it.
+    void start_main(const QByteArray& config, int tick_ms = 3600000) {
+        folders->write_config(config);
+        MainTimings timings;
+        timings.auto_refresh_interval_ms = tick_ms;
+        main = std::make_unique<Main>(timings);
+        // The bar ignores a message equal to the one it shows: clearing each at once lets a
+        // repeated message be seen.
+        QStatusBar* bar = main->statusBar();
+        connect(bar, &QStatusBar::messageChanged, this, [this, bar](const QString& text) {
+            if (text.isEmpty())
+                return;
+            messages << text;
+            bar->clearMessage();
+        });
+    }
+
+    // Waits until the target's refresh has been reported and its worker let go.
+    bool refresh_done(const QString& name, int timeout_ms = 20000) {
+        return QTest::qWaitFor([&] { return !main->auto_refresh_workers.contains(name); },
+                               timeout_ms);
+    }
+
+    QString config_text() const {
+        return QString::fromUtf8(AppFolders::read_file(folders->config_file()));
+    }
+
+    void skip_without_fuse() {
+        const QString missing = LocalMount::missing_component();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(drives.isValid());
+        qputenv("VELMORA_DRIVE_ROOT", QFile::encodeName(drives.path()));
+    }
+
+    void init() {
+        folders = std::make_unique<Folders>();
+        boxes = std::make_unique<ScriptedDialogs>();
+        messages.clear();
+    }
+
+    void cleanup() {
+        if (main) {
+            main->_end_all_mounts_of_this_run();
+            QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), 20000);
+        }
+        main.reset();
+        for (const auto& proc : std::as_const(outside)) {
+            proc->terminate();
+            if (!proc->wait_for_end(3000))
+                proc->kill();
+        }
+        outside.clear();
+        for (const QString& entry :
+             QDir(drives.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            platform::layer().release_drive(entry);
+        boxes.reset();
+        folders.reset();
+    }
+
+    // A real mount keeps its listing for an hour; the check box, the timer and the toolbar's
+    // cache sync each make a new server file show, and a failure before is reported, then
+    // its end.
+    void refresh_shows_new_server_files() {
+        skip_without_fuse();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        const QString served = sshd.served_dir();
+        AppFolders::write_file(served + QStringLiteral("/old.txt"), "old\n");
+        start_main(general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+                       sftp_target(QStringLiteral("cr web"), QStringLiteral("r"), sshd),
+                   1000);
+        main->auto_refresh_timer->stop();
+        main->mount_one(QStringLiteral("cr web"));
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("cr web"), mount_limit_ms);
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        const int port = main->rc_ports.value(QStringLiteral("cr web"));
+        QVERIFY(port > 0);
+        const QString drive = QDir(drives.path()).filePath(QStringLiteral("R:"));
+        QCOMPARE(listing(drive), QStringList{"old.txt"});
+        AppFolders::write_file(served + QStringLiteral("/first.txt"), "1\n");
+        QTest::qWait(500);
+        QCOMPARE(listing(drive), QStringList{"old.txt"}); // still the cached listing
+
+        // A server that fails first: reported once, and nothing told to the file manager.
+        RcStub stub;
+        stub.answers = {500};
+        main->rc_ports.insert(QStringLiteral("cr web"), stub.port());
+        main->refresh_one_target(QStringLiteral("cr web"));
+        QVERIFY(refresh_done(QStringLiteral("cr web")));
+        QCOMPARE(messages, QStringList{failed("cr web", "vfs/forget: HTTP 500")});
+        QVERIFY(folders->changed_roots.isEmpty());
+        main->rc_ports.insert(QStringLiteral("cr web"), port);
+
+        // Checking the box stores the setting and refreshes at once.
+        QCheckBox* box = refresh_box(*main, QStringLiteral("cr web"));
+        QVERIFY(box && !box->isChecked());
+        box->setChecked(true);
+        QVERIFY(config_text().contains(QStringLiteral("auto_refresh = true")));
+        QVERIFY(main->auto_refresh_workers.contains("cr web"));
+        QVERIFY(refresh_done(QStringLiteral("cr web")));
+        QCOMPARE(listing(drive), QStringList({"first.txt", "old.txt"}));
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.last(), recovered("cr web"));
+        QVERIFY(!main->auto_refresh_errors.contains("cr web"));
+        QCOMPARE(folders->changed_roots, QStringList{"R:\\"});
+        QCOMPARE(folders->refreshed_drives, QStringList{"R:"});
+
+        // The timer's ticks.
+        AppFolders::write_file(served + QStringLiteral("/second.txt"), "2\n");
+        main->auto_refresh_timer->start();
+        QTRY_COMPARE_WITH_TIMEOUT(listing(drive),
+                                  QStringList({"first.txt", "old.txt", "second.txt"}), 10000);
+        QCOMPARE(messages.size(), 2); // success after success says nothing
+
+        // Switched off: the ticks leave the drive alone.
+        box->setChecked(false);
+        QVERIFY(config_text().contains(QStringLiteral("auto_refresh = false")));
+        QVERIFY(refresh_done(QStringLiteral("cr web")));
+        AppFolders::write_file(served + QStringLiteral("/third.txt"), "3\n");
+        QTest::qWait(2500);
+        QCOMPARE(listing(drive), QStringList({"first.txt", "old.txt", "second.txt"}));
+        main->auto_refresh_timer->stop();
+
+        // The toolbar's cache sync.
+        const qsizetype told = folders->changed_roots.size();
+        main->action_refresh->trigger();
+        QCOMPARE(messages.last(), QStringLiteral("Aktualisierung für 1 Laufwerk(e) gestartet."));
+        QVERIFY(refresh_done(QStringLiteral("cr web")));
+        QCOMPARE(listing(drive), QStringList({"first.txt", "old.txt", "second.txt", "third.txt"}));
+        QCOMPARE(folders->changed_roots.size(), told + 1);
+        QVERIFY(boxes->calls.isEmpty());
+    }
+
+    // The failure memory across reports: a repeated text is not shown again, a new one is,
+    // and the first success after a failure says so.
+    void reports_in_the_status_bar_data() {
+        QTest::addColumn<QList<int>>("answers"); // 0: nothing listening
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("told");
+        const QString n = QStringLiteral("cr-box");
+        QTest::newRow("success says nothing") << QList<int>{200, 200} << QStringList() << 2;
+        QTest::newRow("same failure twice")
+            << QList<int>{500, 500} << QStringList{failed(n, "vfs/forget: HTTP 500")} << 0;
+        QTest::newRow("another failure")
+            << QList<int>{500, 404, 404}
+            << QStringList{failed(n, "vfs/forget: HTTP 500"), failed(n, "vfs/forget: HTTP 404")}
+            << 0;
+        QTest::newRow("failure, recovery, failure")
+            << QList<int>{500, 200, 200, 500}
+            << QStringList{failed(n, "vfs/forget: HTTP 500"), recovered(n),
+                           failed(n, "vfs/forget: HTTP 500")}
+            << 2;
+        QTest::newRow("nothing listening")
+            << QList<int>{0, 0, 200} << QStringList{failed(n, "Connection refused"), recovered(n)}
+            << 1;
+    }
+    void reports_in_the_status_bar() {
+        QFETCH(QList<int>, answers);
+        QFETCH(QStringList, expected);
+        QFETCH(int, told);
+        FakeRclone fake;
+        start_main(general(fake.path()) + target(QStringLiteral("cr-box"), QStringLiteral("k/")));
+        RcStub stub;
+        const int refused = closed_port();
+        for (const int answer : answers) {
+            stub.answers = {answer};
+            main->rc_ports.insert(QStringLiteral("cr-box"), answer == 0 ? refused : stub.port());
+            main->refresh_one_target(QStringLiteral("cr-box"));
+            QVERIFY(main->auto_refresh_workers.contains("cr-box"));
+            QVERIFY(refresh_done(QStringLiteral("cr-box")));
+        }
+        QCOMPARE(messages, expected);
+        QCOMPARE(folders->changed_roots.size(), told);
+        QCOMPARE(folders->refreshed_drives.size(), told);
+        QVERIFY(boxes->calls.isEmpty());
+    }
+
+    // The check box and what its change leads to when the target is not mounted here.
+    void switching_the_setting_data() {
+        QTest::addColumn<bool>("save_fails");
+        QTest::newRow("unmounted target") << false;
+        QTest::newRow("config.ini cannot be written") << true;
+    }
+    void switching_the_setting() {
+        QFETCH(bool, save_fails);
+        const QString name = QStringLiteral("cr-off");
+        FakeRclone fake;
+        start_main(general(fake.path()) + target(name, QStringLiteral("AUTO")));
+        if (save_fails)
+            main->ini_path = folders->data_dir() + QStringLiteral("/missing/config.ini");
+        const QString before = config_text();
+        const int listings = folders->listings;
+
+        refresh_box(*main, name)->setChecked(true);
+        QCOMPARE(main->cfg.get(target_prefix + name, QStringLiteral("auto_refresh")),
+                 QStringLiteral("true"));
+        if (save_fails) {
+            QCOMPARE(config_text(), before);
+            QCOMPARE(folders->listings, listings); // the refresh is skipped
+        } else {
+            QVERIFY(config_text().contains(QStringLiteral("auto_refresh = true")));
+            QCOMPARE(folders->listings, listings + 1); // a discovery that finds nothing
+        }
+        QVERIFY(main->auto_refresh_workers.isEmpty());
+        QVERIFY(main->auto_refresh_reconnect_pending.isEmpty());
+        // The timer honours the setting all the same.
+        main->refresh_auto_targets();
+        QCOMPARE(folders->listings, listings + (save_fails ? 1 : 2));
+        QVERIFY(messages.isEmpty());
+        QVERIFY(boxes->calls.isEmpty());
+        QTest::qWait(200);
+        QVERIFY(fake.calls().isEmpty());
+    }
+
+    void setting_of_a_missing_target_writes_nothing() {
+        FakeRclone fake;
+        start_main(general(fake.path()) +
+                   target(QStringLiteral("cr-here"), QStringLiteral("AUTO")));
+        const QString before = config_text();
+        const int listings = folders->listings;
+        main->set_auto_refresh(QStringLiteral("cr-gone"), true);
+        QCOMPARE(config_text(), before);
+        QCOMPARE(folders->listings, listings);
+        QVERIFY(!main->cfg.has_section(QStringLiteral("target:cr-gone")));
+    }
+
+    // One request per target in flight: ticks, the check box and the cache sync start no
+    // second one; neither switching off nor unmounting stops it, and its success still
+    // tells the file manager.
+    void one_request_in_flight() {
+        FakeRclone fake;
+        start_main(general(fake.path()) +
+                   target(QStringLiteral("cr-slow"), QStringLiteral("S:"), true) +
+                   target(QStringLiteral("cr-other"), QStringLiteral("O:"), true));
+        RcStub slow;
+        slow.holding = true;
+        RcStub other;
+        main->rc_ports.insert(QStringLiteral("cr-slow"), slow.port());
+        main->rc_ports.insert(QStringLiteral("cr-other"), other.port());
+        main->refresh_auto_targets();
+        QPointer<CacheRefreshWorker> first = main->auto_refresh_workers.value("cr-slow");
+        QVERIFY(first);
+        QVERIFY(first->parent() == main.get());
+        QTRY_COMPARE(slow.requests, 1);
+        QTRY_COMPARE(other.requests, 1);
+        QVERIFY(refresh_done(QStringLiteral("cr-other")));
+
+        main->refresh_auto_targets();
+        main->refresh_one_target(QStringLiteral("cr-slow"));
+        refresh_box(*main, QStringLiteral("cr-slow"))->setChecked(false);
+        QVERIFY(config_text().contains(QStringLiteral("auto_refresh = false")));
+        main->unmount_one(QStringLiteral("cr-slow"));
+        QVERIFY(!main->rc_ports.contains("cr-slow"));
+        QCOMPARE(main->auto_refresh_workers.value("cr-slow"), first.data());
+        QTRY_COMPARE(other.requests, 2);
+        QTest::qWait(200);
+        QCOMPARE(slow.requests, 1);
+        QVERIFY(first->isRunning());
+
+        QVERIFY(refresh_done(QStringLiteral("cr-other")));
+        const qsizetype told = folders->changed_roots.size();
+        slow.release();
+        QVERIFY(refresh_done(QStringLiteral("cr-slow")));
+        QTRY_VERIFY(first.isNull()); // released once its thread has ended
+        QCOMPARE(folders->changed_roots.size(), told + 1);
+        QCOMPARE(folders->changed_roots.last(), QStringLiteral("S:\\"));
+        QVERIFY(messages.isEmpty());
+    }
+
+    // A request that gets no answer ends with the worker's time limit and is reported.
+    void stalled_server_is_reported() {
+        FakeRclone fake;
+        start_main(general(fake.path()) + target(QStringLiteral("cr-mute"), QStringLiteral("M:")));
+        main->mount_times.cache_refresh_timeout_ms = 300;
+        RcStub mute;
+        mute.holding = true;
+        main->rc_ports.insert(QStringLiteral("cr-mute"), mute.port());
+        main->refresh_one_target(QStringLiteral("cr-mute"));
+        QVERIFY(refresh_done(QStringLiteral("cr-mute"), 5000));
+        QCOMPARE(messages, QStringList{failed("cr-mute", "Network operation timed out")});
+        QCOMPARE(main->auto_refresh_errors.value("cr-mute"),
+                 QStringLiteral("Network operation timed out"));
+        QVERIFY(folders->changed_roots.isEmpty());
+        QVERIFY(main->auto_refresh_reconnect_pending.isEmpty());
+    }
+
+    // While a mount attempt of the target runs, no refresh and no discovery start.
+    void mount_attempt_blocks_refresh() {
+        FakeRclone fake(FakeRclone::Behaviour().hanging());
+        start_main(general(fake.path()) +
+                   target(QStringLiteral("cr-start"), QStringLiteral("AUTO"), true));
+        RcStub stub;
+        main->mount_one(QStringLiteral("cr-start"));
+        QVERIFY(main->worker_threads.contains("cr-start"));
+        main->rc_ports.insert(QStringLiteral("cr-start"), stub.port());
+        const int listings = folders->listings;
+        main->refresh_auto_targets();
+        main->refresh_one_target(QStringLiteral("cr-start"));
+        QVERIFY(main->auto_refresh_workers.isEmpty());
+        QCOMPARE(folders->listings, listings);
+        QTest::qWait(200);
+        QCOMPARE(stub.requests, 0);
+        main->unmount_one(QStringLiteral("cr-start"));
+    }
+
+    // What the file manager is told for the target's letter in use.
+    void file_manager_notice_data() {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("active"); // empty: none in active_letters
+        QTest::addColumn<QStringList>("roots");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("fixed letter") << "X:"
+                                      << "" << QStringList{"X:\\"} << QStringList{"X:"};
+        QTest::newRow("lower case, trailing slash")
+            << "x/"
+            << "" << QStringList{"X:\\"} << QStringList{"X:"};
+        QTest::newRow("letter in use wins") << "AUTO"
+                                            << "Y:" << QStringList{"Y:\\"} << QStringList{"Y:"};
+        QTest::newRow("auto without a letter in use") << "AUTO"
+                                                      << "" << QStringList() << QStringList();
+        QTest::newRow("no letter") << ""
+                                   << "" << QStringList() << QStringList();
+        QTest::newRow("not a drive letter: no script")
+            << "1:"
+            << "" << QStringList{"1:\\"} << QStringList();
+        QTest::newRow("trailing backslashes of a letter in use")
+            << "AUTO"
+            << "w:\\\\" << QStringList{"w:\\"} << QStringList{"W:"};
+    }
+    void file_manager_notice() {
+        QFETCH(QString, configured);
+        QFETCH(QString, active);
+        QFETCH(QStringList, roots);
+        QFETCH(QStringList, shown);
+        start_main(general(QStringLiteral("/usr/bin/rclone")) +
+                   target(QStringLiteral("cr-fm"), configured));
+        if (!active.isEmpty())
+            main->active_letters.insert(QStringLiteral("cr-fm"), active);
+        main->_notify_explorer_refresh(QStringLiteral("cr-fm"));
+        main->_notify_explorer_refresh(QStringLiteral("cr-no-section"));
+        QCOMPARE(folders->changed_roots, roots);
+        QCOMPARE(folders->refreshed_drives, shown);
+    }
+
+    void refresh_script_data() {
+        QTest::addColumn<QString>("drive");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("drive") << "X:" << true;
+        QTest::newRow("lower case") << "x:" << false;
+        QTest::newRow("digit") << "1:" << false;
+        QTest::newRow("line break after it") << "X:\n" << false;
+        QTest::newRow("quote") << "X:'" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void refresh_script() {
+        QFETCH(QString, drive);
+        QFETCH(bool, plain);
+        QCOMPARE(platform::Layer::is_plain_drive(drive), plain);
+        if (!plain)
+            return;
+        QCOMPARE(platform::Layer::file_manager_refresh_script(drive),
+                 QStringLiteral(
+                     "$prefix = 'file:///X:'; $shell = New-Object -ComObject Shell.Application; "
+                     "$shell.Windows() | Where-Object { $_.LocationURL -and "
+                     "$_.LocationURL.StartsWith($prefix, "
+                     "[System.StringComparison]::OrdinalIgnoreCase) } | "
+                     "ForEach-Object { $_.Refresh() }"));
+    }
+
+    // The one-time reconnect of a drive without a remote-control port: unmounted, and
+    // mounted again after the delay only while the target still wants it.
+    void reconnect_once_data() {
+        QTest::addColumn<QString>("letter");
+        QTest::addColumn<QString>("meanwhile"); // "keep", "off", "delete"
+        QTest::addColumn<bool>("mounts_again");
+        QTest::newRow("setting kept") << "AUTO"
+                                      << "keep" << true;
+        QTest::newRow("switched off meanwhile") << "AUTO"
+                                                << "off" << false;
+        QTest::newRow("deleted meanwhile") << "AUTO"
+                                           << "delete" << false;
+        // The old mount is not this run's: its letter stays taken, so mount_one says nothing.
+        QTest::newRow("fixed letter still taken") << "L:"
+                                                  << "keep" << false;
+    }
+    void reconnect_once() {
+        QFETCH(QString, letter);
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, mounts_again);
+        skip_without_fuse();
+        QTemporaryDir source;
+        LocalMount old_mount(drives.path(), QStringLiteral("L:"), source.path());
+        QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("L:")));
+        QVERIFY2(old_mount.start(), qPrintable(old_mount.why()));
+        FakeRclone fake(FakeRclone::Behaviour().hanging());
+        start_main(general(fake.path()) + target(QStringLiteral("cr-re"), letter, true));
+        main->mount_times.cleanup_delay_ms = 100;
+        main->mount_times.reconnect_mount_ms = 600;
+        if (letter == u"AUTO")
+            main->active_letters.insert(QStringLiteral("cr-re"), QStringLiteral("L:"));
+
+        main->refresh_auto_targets();
+        QCOMPARE(messages, QStringList{reconnecting("cr-re")});
+        QVERIFY(main->auto_refresh_reconnect_pending.contains("cr-re"));
+        QVERIFY(!main->active_letters.contains("cr-re"));
+        QVERIFY(main->auto_refresh_workers.isEmpty());
+        // A second request while it waits changes nothing.
+        main->refresh_one_target(QStringLiteral("cr-re"));
+        QCOMPARE(messages.size(), 1);
+
+        if (meanwhile == u"off")
+            refresh_box(*main, QStringLiteral("cr-re"))->setChecked(false);
+        else if (meanwhile == u"delete")
+            main->cfg.remove_section(QStringLiteral("target:cr-re"));
+        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains("cr-re"), 3000);
+        if (mounts_again) {
+            QVERIFY(main->worker_threads.contains("cr-re"));
+            QVERIFY(fake.wait_for_calls(1, 10000));
+            QVERIFY(fake.calls().first().args.contains(QStringLiteral("--rc-addr")));
+        } else {
+            QVERIFY(main->worker_threads.isEmpty());
+            QTest::qWait(300);
+            QVERIFY(fake.calls().isEmpty());
+        }
+        QVERIFY(boxes->calls.isEmpty());
+
+        if (letter != u"AUTO") {
+            // The mark is gone, so the next refresh that finds no port tries once more.
+            QVERIFY(platform::layer().drive_root_exists(QStringLiteral("L:")));
+            main->refresh_one_target(QStringLiteral("cr-re"));
+            QCOMPARE(messages.size(), 2);
+            QVERIFY(main->auto_refresh_reconnect_pending.contains("cr-re"));
+        } else {
+            // The old drive was let go by the unmount's clean-up.
+            QVERIFY(!platform::layer().drive_root_exists(QStringLiteral("L:")));
+        }
+    }
+
+    // Targets whose drive is not known to be there are left alone.
+    void no_reconnect_data() {
+        QTest::addColumn<QString>("letter");
+        QTest::addColumn<bool>("auto_refresh");
+        QTest::newRow("auto without a letter in use") << "AUTO" << true;
+        QTest::newRow("no letter") << "" << true;
+        QTest::newRow("drive not there") << "N:" << true;
+        QTest::newRow("setting off") << "L:" << false;
+    }
+    void no_reconnect() {
+        QFETCH(QString, letter);
+        QFETCH(bool, auto_refresh);
+        skip_without_fuse();
+        QTemporaryDir source;
+        LocalMount mounted(drives.path(), QStringLiteral("L:"), source.path());
+        QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("L:")));
+        QVERIFY2(mounted.start(), qPrintable(mounted.why()));
+        FakeRclone fake;
+        start_main(general(fake.path()) + target(QStringLiteral("cr-stay"), letter, auto_refresh));
+        const int listings = folders->listings;
+        main->refresh_one_target(QStringLiteral("cr-stay"));
+        QCOMPARE(folders->listings, listings + 1);
+        QVERIFY(messages.isEmpty());
+        QVERIFY(main->auto_refresh_reconnect_pending.isEmpty());
+        QTest::qWait(300);
+        QVERIFY(platform::layer().drive_root_exists(QStringLiteral("L:")));
+        QVERIFY(fake.calls().isEmpty());
+    }
+
+    // An earlier run's "AUTO" mount without a remote-control server, found by its command
+    // line: reconnected once, for real, and then refreshed through the new mount's port.
+    void reconnect_gives_a_real_mount_a_port() {
+        skip_without_fuse();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        AppFolders::write_file(sshd.served_dir() + QStringLiteral("/here.txt"), "x\n");
+        const QByteArray config =
+            general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target(QStringLiteral("cr old"), QStringLiteral("AUTO"), sshd);
+        folders->write_config(config);
+
+        IniConfig cfg;
+        cfg.read_bytes(config, QStringLiteral("config.ini"));
+        MountRecord record;
+        for (const QString& key : cfg.options(QStringLiteral("target:cr old")))
+            record.values.insert(key, cfg.get(QStringLiteral("target:cr old"), key));
+        record.values.insert(QStringLiteral("name"), QStringLiteral("cr old"));
+        record.values.insert(QStringLiteral("letter"), QStringLiteral("Y:"));
+        const RcloneCommand cmd = build_rclone_args(
+            QStringLiteral("/usr/bin/rclone"),
+            {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}}, record, 0);
+        QVERIFY(!cmd.args.contains(QStringLiteral("--rc")));
+        platform::Layer& sys = platform::layer();
+        QVERIFY(sys.prepare_mount_point(QStringLiteral("Y:")));
+        QString error;
+        auto old_proc = sys.start_process(cmd.args.first(), cmd.args.mid(1), sys.drive_folder(),
+                                          cmd.env, &error);
+        QVERIFY2(old_proc, qPrintable(error));
+        outside << old_proc;
+        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), 20000);
+
+        start_main(config);
+        QCOMPARE(main->active_letters.value("cr old"), QStringLiteral("Y:"));
+        refresh_box(*main, QStringLiteral("cr old"))->setChecked(true);
+        QCOMPARE(messages, QStringList{reconnecting("cr old")});
+        QVERIFY(main->auto_refresh_reconnect_pending.contains("cr old"));
+
+        // The real delays: clean-up after 1100 ms, the new mount after 2200 ms.
+        QTRY_VERIFY_WITH_TIMEOUT(main->worker_threads.contains("cr old"), 4000);
+        QVERIFY(!sys.drive_root_exists(QStringLiteral("Y:")));
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("cr old"), mount_limit_ms);
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        QVERIFY(!main->auto_refresh_reconnect_pending.contains("cr old"));
+        const QString new_letter = main->active_letters.value("cr old");
+        QVERIFY(!new_letter.isEmpty());
+        QVERIFY(main->rc_ports.value("cr old") > 0);
+        QCOMPARE(listing(sys.drive_root_path(new_letter)), QStringList{"here.txt"});
+        QVERIFY(old_proc->wait_for_end(10000)); // rclone ends once its drive is let go
+
+        main->refresh_auto_targets();
+        QVERIFY(main->auto_refresh_workers.contains("cr old"));
+        QVERIFY(refresh_done(QStringLiteral("cr old")));
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(!main->auto_refresh_errors.contains("cr old"));
+        QCOMPARE(folders->changed_roots, QStringList{new_letter + u'\\'});
+    }
+
+    // The toolbar's cache sync counts mounted targets with a port, discovered ones included,
+    // and leaves a drive without a remote-control server alone.
+    void cache_sync_counts_reachable_drives() {
+        skip_without_fuse();
+        QTemporaryDir source_a;
+        QTemporaryDir source_b;
+        LocalMount with_port(drives.path(), QStringLiteral("A:"), source_a.path());
+        LocalMount without_port(drives.path(), QStringLiteral("B:"), source_b.path());
+        QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("A:")));
+        QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("B:")));
+        QVERIFY2(with_port.start(), qPrintable(with_port.why()));
+        QVERIFY2(without_port.start(), qPrintable(without_port.why()));
+        FakeRclone fake;
+        start_main(general(fake.path()) + target(QStringLiteral("cr-a"), QStringLiteral("A:")) +
+                   target(QStringLiteral("cr-b"), QStringLiteral("b"), true) +
+                   target(QStringLiteral("cr-auto"), QStringLiteral("AUTO")) +
+                   target(QStringLiteral("cr-down"), QStringLiteral("D:")));
+        RcStub stub;
+        stub.holding = true;
+        main->rc_ports.insert(QStringLiteral("cr-a"), stub.port());
+        main->rc_ports.insert(QStringLiteral("cr-auto"), stub.port());
+        main->rc_ports.insert(QStringLiteral("cr-down"), stub.port());
+
+        main->action_refresh->trigger();
+        QCOMPARE(messages, QStringList{"Aktualisierung für 1 Laufwerk(e) gestartet."});
+        QVERIFY(main->auto_refresh_workers.contains("cr-a"));
+        QCOMPARE(main->auto_refresh_workers.size(), 1);
+        QVERIFY(main->auto_refresh_reconnect_pending.isEmpty()); // no reconnect for cr-b
+        QTRY_COMPARE(stub.requests, 1);
+
+        // Still in flight: counted again, nothing new sent.
+        main->force_refresh_cache();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.last(), QStringLiteral("Aktualisierung für 1 Laufwerk(e) gestartet."));
+        QTest::qWait(200);
+        QCOMPARE(stub.requests, 1);
+        stub.release();
+        QVERIFY(refresh_done(QStringLiteral("cr-a")));
+        QVERIFY(boxes->calls.isEmpty());
+    }
+
+    void cache_sync_without_drives_warns_data() {
+        QTest::addColumn<QString>("letter");
+        QTest::addColumn<bool>("port");
+        QTest::newRow("nothing mounted") << "Q:" << true;
+        QTest::newRow("auto without a letter in use") << "AUTO" << true;
+        QTest::newRow("no targets") << "" << false;
+    }
+    void cache_sync_without_drives_warns() {
+        QFETCH(QString, letter);
+        QFETCH(bool, port);
+        FakeRclone fake;
+        start_main(general(fake.path()) +
+                   (letter.isEmpty() ? QByteArray() : target(QStringLiteral("cr-q"), letter)));
+        RcStub stub;
+        if (port)
+            main->rc_ports.insert(QStringLiteral("cr-q"), stub.port());
+        main->action_refresh->trigger();
+        QCOMPARE(boxes->calls.size(), 1);
+        QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
+        QVERIFY(boxes->calls.first().parent == main.get());
+        QCOMPARE(boxes->calls.first().title, QStringLiteral("Cache Sync"));
+        QCOMPARE(boxes->calls.first().text,
+                 QStringLiteral("Keine steuerbaren aktiven Laufwerke gefunden."));
+        QVERIFY(messages.isEmpty());
+        QVERIFY(main->auto_refresh_workers.isEmpty());
+        QCOMPARE(main->action_refresh->text(), QStringLiteral("Cache leeren"));
+    }
+};
+
+QTEST_MAIN(TestCacheRefresh)
+#include "test_cache_refresh.moc"
