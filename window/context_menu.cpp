@@ -43,7 +43,9 @@ void Main::show_target_context_menu(const QPoint& pos) {
     ssh->setEnabled(type == u"sftp");
 
     QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));
-    if (chosen == edit)
+    if (chosen == ssh)
+        login_to_ssh(name);
+    else if (chosen == edit)
         edit_target();
     else if (chosen == duplicate)
         duplicate_target(name);

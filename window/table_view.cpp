@@ -2,6 +2,7 @@
 #include "core/translator.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/slot_guard.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -76,6 +77,8 @@ void Main::reload_table() {
             ssh->setToolTip(
                 translator().get(QStringLiteral("tooltip_ssh_login"),
                                  QStringLiteral("Terminal öffnen und per SSH anmelden")));
+            connect(ssh, &QPushButton::clicked, this,
+                    [this, name] { guarded([this, &name] { login_to_ssh(name); }); });
             table->setCellWidget(row, 9, centred(ssh));
         } else {
             table->removeCellWidget(row, 9);
