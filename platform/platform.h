@@ -82,6 +82,14 @@ struct TopLevelWindow {
     QString title;
 };
 
+// ---- Shell, terminal and desktop: value types ----------------------------------------
+// A script file that the SSH terminal runs, kept in the application-data folder.
+struct ScriptFile {
+    QString name;
+    QStringList lines;
+    QByteArray line_end; // after every line, the last one too
+};
+
 class Layer {
 public:
     virtual ~Layer() = default;
@@ -207,8 +215,36 @@ public:
     // Starts a console program in a window of its own (CREATE_NEW_CONSOLE; here the first of
     // x-terminal-emulator and xterm on PATH) and does not wait for it. On failure returns
     // false and sets `error` to the reason.
+    // The child gets the caller's environment with `env` added or replacing.
     virtual bool start_in_terminal(const QString& program, const QStringList& arguments,
-                                   QString* error) const;
+                                   QString* error, const EnvAdditions& env = {}) const;
+    // The OpenSSH client (ssh.exe, else ssh, by the command lookup; here `ssh` on PATH);
+    // empty when there is none.
+    virtual QString find_ssh_client() const;
+    // The helper that the SSH client runs for a password: it writes the environment variable
+    // VELMORA_ASKPASS_PASSWORD to its standard output, without a line break.
+    virtual ScriptFile ssh_askpass_script() const;
+    // The script run in the terminal: its first argument is the SSH client, the others are the
+    // client's; a non-empty VELMORA_REMOTE_COMMAND_B64 (base64 of UTF-8) is decoded and
+    // appended as the remote command. The window stays open after the client ends.
+    virtual ScriptFile ssh_terminal_script() const;
+    // Whether the SSH client consults SSH_ASKPASS only when DISPLAY is set (the Windows port
+    // does; OpenSSH here does not with SSH_ASKPASS_REQUIRE=force).
+    virtual bool ssh_askpass_needs_display() const;
+    // The program that runs the terminal script (Windows PowerShell; here sh); empty when
+    // there is none.
+    virtual QString ssh_script_host() const;
+    // Opens a terminal window titled `title` in which `script_host` runs `script` with
+    // `ssh_command` (the client first). Not waited for. False with `error` set on failure.
+    virtual bool start_ssh_terminal(const QString& script_host, const QString& script,
+                                    const QStringList& ssh_command, const QString& title,
+                                    const EnvAdditions& env, QString* error) const;
+    // The command that installs rclone for the user (winget on Windows), as shown before it
+    // runs; empty where this system has no such installer.
+    virtual QStringList rclone_install_command() const;
+    // Runs that command to its end, at most `timeout_ms`, without a console window. Where
+    // there is no installer the result says it was not started, with the reason.
+    virtual RunResult install_rclone(int timeout_ms) const;
     // The file-dialog filter that shows every file ("*.*" on Windows; "*" here, where key
     // files such as id_ed25519 have no dot).
     virtual QString all_files_filter() const;

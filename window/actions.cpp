@@ -67,6 +67,7 @@ void Main::init_actions() {
             [this] { guarded([this] { open_store_updates(); }); });
     connect(action_about, &QAction::triggered, this, [this] { guarded([this] { show_about(); }); });
     connect_target_actions();
+    connect_tool_actions();
 }
 
 void Main::init_menu() {

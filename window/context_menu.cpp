@@ -46,6 +46,8 @@ void Main::show_target_context_menu(const QPoint& pos) {
         mount_one(name);
     else if (chosen == unmount)
         unmount_one(name);
+    else if (chosen == ssh)
+        login_to_ssh(name);
     else if (chosen == edit)
         edit_target();
     else if (chosen == duplicate)

@@ -29,8 +29,11 @@ int QtDialogs::choose(QWidget* parent, QMessageBox::Icon icon, const QString& ti
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(format);
     QList<QAbstractButton*> made;
-    for (const QString& label : buttons)
-        made.append(box.addButton(label, QMessageBox::AcceptRole));
+    // The last button is the way out: Escape and the close button press it.
+    for (qsizetype i = 0; i < buttons.size(); ++i)
+        made.append(box.addButton(buttons.at(i), i + 1 == buttons.size() && buttons.size() > 1
+                                                     ? QMessageBox::RejectRole
+                                                     : QMessageBox::ActionRole));
     box.exec();
     return static_cast<int>(made.indexOf(box.clickedButton()));
 }

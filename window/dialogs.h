@@ -23,7 +23,7 @@ public:
              QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
              QMessageBox::StandardButton default_button = QMessageBox::NoButton) = 0;
     // A box with buttons of its own texts: the index of the one pressed, -1 when the box was
-    // left another way.
+    // left another way. With several buttons the last one is the way out (Escape, close).
     virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                        const QString& text, const QStringList& buttons,
                        Qt::TextFormat format = Qt::AutoText) = 0;

@@ -87,6 +87,9 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     reload_table();
     update_rc_label();
     init_mount_control();
+    // Inside the event loop, once the window shows and the first status pass has run.
+    if (rclone.isEmpty())
+        QTimer::singleShot(800, this, [this] { guarded([this] { _show_rclone_missing_dialog(); }); });
 
     status_bar = statusBar();
 

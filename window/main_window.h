@@ -236,6 +236,36 @@ public:
     QAction* action_open_ini = nullptr;
 
     // ---- tools (utilities/) -----------------------------------------------------------
+    // Waits of the tools; tests may shorten them.
+    struct ToolTimings {
+        int diagnose_timeout_ms = 30000;
+        int install_timeout_ms = 600000;
+        int rclone_lookups = 20;
+        int rclone_lookup_pause_ms = 500;
+    };
+    ToolTimings tool_timings;
+
+    // An SSH login to SFTP target `name` in a terminal window of its own, starting in the
+    // target's path. Problems end in a warning box (silence for a missing or non-SFTP target).
+    void login_to_ssh(const QString& name);
+    // The remote command that changes into `configured_path` and starts a login shell.
+    static QString _ssh_start_command(const QString& configured_path);
+    // The askpass helper and the terminal script in the application-data folder, written when
+    // missing or different; their full paths. Throw AppError with the system's message.
+    QString _ssh_askpass_helper();
+    QString _powershell_ssh_helper();
+    // The plain password behind a stored `pass` ("" when there is none). Throws AppError with
+    // a message for the user.
+    QString _revealed_ssh_password(const QString& stored_password);
+    // One rclone listing of the selected target's remote; the result in a box.
+    void diagnose_selected();
+    // The modal help on Linux file permissions (fixed German texts).
+    void show_linux_help();
+    // Run once at start when no rclone was found: install, choose, quit or restart.
+    void _show_rclone_missing_dialog();
+    void _show_rclone_missing_dialog_store();
+    // Diagnosis and help actions to their operations; called by init_actions.
+    void connect_tool_actions();
 
 protected:
     void moveEvent(QMoveEvent* event) override;

@@ -81,6 +81,8 @@ void Main::reload_table() {
             ssh->setToolTip(
                 translator().get(QStringLiteral("tooltip_ssh_login"),
                                  QStringLiteral("Terminal öffnen und per SSH anmelden")));
+            connect(ssh, &QPushButton::clicked, this,
+                    [this, name] { guarded([this, &name] { login_to_ssh(name); }); });
             table->setCellWidget(row, 9, centred(ssh));
         } else {
             table->removeCellWidget(row, 9);

@@ -1,12 +1,13 @@
 #include "platform/platform.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 namespace platform {
 
 bool Layer::start_in_terminal(const QString& program, const QStringList& arguments,
-                              QString* error) const {
+                              QString* error, const EnvAdditions& env) const {
     QString terminal;
     for (const QString& name : {QStringLiteral("x-terminal-emulator"), QStringLiteral("xterm")}) {
         terminal = QStandardPaths::findExecutable(name);
@@ -21,6 +22,10 @@ bool Layer::start_in_terminal(const QString& program, const QStringList& argumen
     QProcess process;
     process.setProgram(terminal);
     process.setArguments(QStringList{QStringLiteral("-e"), program} + arguments);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.constBegin(); it != env.constEnd(); ++it)
+        environment.insert(it.key(), it.value());
+    process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -29,6 +34,52 @@ bool Layer::start_in_terminal(const QString& program, const QStringList& argumen
         return false;
     }
     return true;
+}
+
+QString Layer::find_ssh_client() const { return search_path_lookup(executable_name(QStringLiteral("ssh"))); }
+
+ScriptFile Layer::ssh_askpass_script() const {
+    return {QStringLiteral("velmora_askpass.sh"),
+            {QStringLiteral("#!/bin/sh"), QStringLiteral("printf '%s' \"$VELMORA_ASKPASS_PASSWORD\"")},
+            "\n"};
+}
+
+ScriptFile Layer::ssh_terminal_script() const {
+    // After the client ends, an interactive local shell keeps the window open (as PowerShell's
+    // -NoExit does); it does not need the password any more.
+    return {QStringLiteral("velmora_terminal.sh"),
+            {QStringLiteral("#!/bin/sh"),
+             QStringLiteral("ssh_client=$1"),
+             QStringLiteral("shift"),
+             QStringLiteral("if [ -n \"$VELMORA_REMOTE_COMMAND_B64\" ]; then"),
+             QStringLiteral("    remote_command=$(printf '%s' \"$VELMORA_REMOTE_COMMAND_B64\" | base64 -d) || exit 1"),
+             QStringLiteral("    set -- \"$@\" \"$remote_command\""),
+             QStringLiteral("fi"),
+             QStringLiteral("\"$ssh_client\" \"$@\""),
+             QStringLiteral("unset VELMORA_ASKPASS_PASSWORD"),
+             QStringLiteral("exec \"${SHELL:-/bin/sh}\" -i")},
+            "\n"};
+}
+
+bool Layer::ssh_askpass_needs_display() const { return false; }
+
+QString Layer::ssh_script_host() const { return search_path_lookup(QStringLiteral("sh")); }
+
+bool Layer::start_ssh_terminal(const QString& script_host, const QString& script,
+                               const QStringList& ssh_command, const QString& /*title*/,
+                               const EnvAdditions& env, QString* error) const {
+    // Terminal emulators here differ in how they take a title; the window shows the command.
+    return start_in_terminal(script_host, QStringList{script} + ssh_command, error, env);
+}
+
+QStringList Layer::rclone_install_command() const { return {}; }
+
+RunResult Layer::install_rclone(int /*timeout_ms*/) const {
+    RunResult result;
+    result.start_error = QStringLiteral(
+        "No installer for rclone is available on this system; install rclone with the "
+        "system's package manager (for example apt-get install rclone).");
+    return result;
 }
 
 QString Layer::all_files_filter() const { return QStringLiteral("All files (*)"); }

@@ -1,0 +1,173 @@
+#include "core/app_paths.h"
+#include "core/errors.h"
+#include "core/password_reveal.h"
+#include "core/program_values.h"
+#include "core/translator.h"
+#include "platform/platform.h"
+#include "window/dialogs.h"
+#include "window/main_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+// A text the remote POSIX shell takes as one word, whatever it holds.
+QString shell_quote(const QString& text) {
+    static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9_@%+=:,./-]+\\z"));
+    if (plain.match(text).hasMatch())
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\"'\"'"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString error_text(const std::exception& e) {
+    if (const auto* app = dynamic_cast<const AppError*>(&e))
+        return app->message();
+    return QString::fromUtf8(e.what());
+}
+
+// Rewrites the file when it is missing or its lines differ (any line ends count as equal).
+QString write_script(const platform::ScriptFile& script) {
+    const QString path = QDir(program_values().app_data_dir).filePath(script.name);
+    QFile existing(path);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("OSError"),
+                           QStringLiteral("Cannot read '%1': %2").arg(path, existing.errorString()));
+        static const QRegularExpression line_ends(QStringLiteral("\\r\\n|\\r|\\n"));
+        QStringList lines = QString::fromUtf8(existing.readAll()).split(line_ends);
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        if (lines == script.lines)
+            return path;
+    }
+    QByteArray bytes;
+    for (const QString& line : script.lines)
+        bytes += line.toUtf8() + script.line_end;
+    write_file_atomically(path, bytes);
+    // The SSH client executes the askpass helper itself.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+QString Main::_ssh_start_command(const QString& configured_path) {
+    QString path = configured_path.isEmpty() ? QStringLiteral("/") : configured_path;
+    path = path.trimmed();
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    if (!path.startsWith(QLatin1Char('/')))
+        path.prepend(QLatin1Char('/'));
+    return QStringLiteral("if cd ") + shell_quote(path) +
+           QStringLiteral("; then exec \"${SHELL:-/bin/sh}\" -l; else printf '%s\\n' ") +
+           shell_quote(QStringLiteral("Velmora: Startverzeichnis nicht erreichbar: ") + path) +
+           QStringLiteral(" >&2; exec \"${SHELL:-/bin/sh}\" -l; fi");
+}
+
+QString Main::_ssh_askpass_helper() { return write_script(platform::layer().ssh_askpass_script()); }
+
+QString Main::_powershell_ssh_helper() { return write_script(platform::layer().ssh_terminal_script()); }
+
+QString Main::_revealed_ssh_password(const QString& stored_password) {
+    const QString stored = stored_password.trimmed();
+    if (stored.isEmpty())
+        return {};
+    // config.ini holds only rclone's obscured form, whatever its length; it is revealed here
+    // rather than by `rclone reveal`, whose only input is its command line.
+    const std::optional<QString> plain = reveal_obscured_password(stored);
+    if (!plain)
+        throw AppError(QStringLiteral("ValueError"),
+                       translator().get(QStringLiteral("ssh_password_reveal_failed"),
+                                        QStringLiteral("Das gespeicherte Passwort konnte nicht gelesen werden.")));
+    return *plain;
+}
+
+void Main::login_to_ssh(const QString& name) {
+    const QString section = QStringLiteral("target:") + name;
+    if (!cfg.has_section(section))
+        return;
+    if (cfg.get(section, QStringLiteral("type"), QStringLiteral("sftp")).toLower() != u"sftp")
+        return;
+
+    platform::Layer& sys = platform::layer();
+    const Translator& tr = translator();
+    const QString title =
+        tr.get(QStringLiteral("ssh_login_error_title"), QStringLiteral("SSH-Login nicht möglich"));
+    const QString ssh = sys.find_ssh_client();
+    if (ssh.isEmpty()) {
+        dialogs().warning(this, title,
+                          tr.get(QStringLiteral("ssh_client_missing"),
+                                 QStringLiteral("Der Windows-SSH-Client wurde nicht gefunden.")));
+        return;
+    }
+
+    const QString host = cfg.get(section, QStringLiteral("host"), {}).trimmed();
+    const QString user = cfg.get(section, QStringLiteral("user"), {}).trimmed();
+    QString port = cfg.get(section, QStringLiteral("port"), QStringLiteral("22")).trimmed();
+    if (port.isEmpty())
+        port = QStringLiteral("22");
+    if (host.isEmpty() || user.isEmpty()) {
+        dialogs().warning(this, title,
+                          tr.get(QStringLiteral("ssh_target_incomplete"),
+                                 QStringLiteral("Host oder Benutzername fehlt.")));
+        return;
+    }
+    // "user@host" is the client's last argument: a leading "-" would make it an option
+    // (-oProxyCommand=... runs a local command).
+    if (user.startsWith(QLatin1Char('-')) || host.startsWith(QLatin1Char('-'))) {
+        dialogs().warning(this, title,
+                          tr.get(QStringLiteral("ssh_target_invalid"),
+                                 QStringLiteral("Host oder Benutzername darf nicht mit \"-\" beginnen.")));
+        return;
+    }
+
+    QStringList ssh_command{ssh,
+                            QStringLiteral("-tt"),
+                            QStringLiteral("-p"),
+                            port,
+                            QStringLiteral("-o"),
+                            QStringLiteral("StrictHostKeyChecking=accept-new")};
+    const QString key_file = cfg.get(section, QStringLiteral("key_file"), {}).trimmed();
+    if (!key_file.isEmpty())
+        ssh_command << QStringLiteral("-i") << key_file;
+    ssh_command << user + QLatin1Char('@') + host;
+
+    platform::EnvAdditions env;
+    env.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
+    // The start command travels in the environment: no shell or terminal on the way can
+    // split or reinterpret it.
+    const QString start = _ssh_start_command(cfg.get(section, QStringLiteral("path"), QStringLiteral("/")));
+    env.insert(QStringLiteral("VELMORA_REMOTE_COMMAND_B64"), QString::fromLatin1(start.toUtf8().toBase64()));
+
+    try {
+        const QString password = _revealed_ssh_password(cfg.get(section, QStringLiteral("pass"), {}));
+        if (!password.isEmpty()) {
+            // Each terminal's own environment: the password is never on a command line nor
+            // in a file.
+            env.insert(QStringLiteral("VELMORA_ASKPASS_PASSWORD"), password);
+            env.insert(QStringLiteral("SSH_ASKPASS"), _ssh_askpass_helper());
+            env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+            if (sys.ssh_askpass_needs_display() && !qEnvironmentVariableIsSet("DISPLAY"))
+                env.insert(QStringLiteral("DISPLAY"), QStringLiteral("velmora"));
+        }
+        const QString script_host = sys.ssh_script_host();
+        if (script_host.isEmpty())
+            throw AppError(QStringLiteral("FileNotFoundError"),
+                           tr.get(QStringLiteral("powershell_missing"),
+                                  QStringLiteral("Windows PowerShell wurde nicht gefunden.")));
+        const QString script = _powershell_ssh_helper();
+        QString error;
+        if (!sys.start_ssh_terminal(script_host, script, ssh_command, QStringLiteral("SSH - ") + name, env,
+                                    &error))
+            throw AppError(QStringLiteral("OSError"), error);
+    } catch (const std::exception& e) {
+        dialogs().warning(this, title,
+                          tr.get(QStringLiteral("ssh_login_error_text"),
+                                 QStringLiteral("Das SSH-Terminal konnte nicht geöffnet werden:\n{error}"),
+                                 {{QStringLiteral("error"), error_text(e)}}));
+    }
+}
