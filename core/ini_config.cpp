@@ -70,6 +70,7 @@ void IniConfig::read_bytes(const QByteArray& bytes, const QString& source) {
     QSet<QString> sections_added;
     QSet<QString> options_added;
     qsizetype indent_level = 0;
+    // Only line numbers: a broken line may be a password that lost its key.
     QStringList bad_lines;
     struct Pending {
         int section;
@@ -121,8 +122,8 @@ void IniConfig::read_bytes(const QByteArray& bytes, const QString& source) {
         }
         if (cursect == kNone)
             throw AppError(QStringLiteral("MissingSectionHeaderError"),
-                           QStringLiteral("File contains no section headers.\nfile: '%1', line: %2\n'%3'")
-                               .arg(source).arg(lineno).arg(line));
+                           QStringLiteral("File contains no section headers.\nfile: '%1', line: %2")
+                               .arg(source).arg(lineno));
         qsizetype delim = -1;
         for (qsizetype i = 0; i < stripped.size(); ++i) {
             if (stripped.at(i) == u'=' || stripped.at(i) == u':') {
@@ -130,17 +131,24 @@ void IniConfig::read_bytes(const QByteArray& bytes, const QString& source) {
                 break;
             }
         }
-        const QString key = delim < 0 ? QString() : stripped.left(delim).trimmed().toLower();
-        if (delim < 0 || key.isEmpty()) {
-            bad_lines << QStringLiteral("\t[line %1]: '%2'").arg(lineno).arg(line);
+        if (delim < 0) {
+            bad_lines << QStringLiteral("\t[line %1]").arg(lineno);
             continue;
         }
+        const QString key = stripped.left(delim).trimmed().toLower();
         const QString id = sectname + QChar(0) + key;
         if (options_added.contains(id))
             throw AppError(QStringLiteral("DuplicateOptionError"),
                            QStringLiteral("While reading from '%1' [line %2]: option '%3' in section '%4' already exists")
                                .arg(source).arg(lineno).arg(key, sectname));
         options_added.insert(id);
+        if (key.isEmpty()) {
+            // Still a key line: the lines indented below it are its value, not another key's.
+            bad_lines << QStringLiteral("\t[line %1]").arg(lineno);
+            optname.clear();
+            value = -1;
+            continue;
+        }
         optname = key;
         IniItems& items = items_of(cursect);
         qsizetype index = -1;

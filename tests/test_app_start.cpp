@@ -134,8 +134,7 @@ void TestAppStart::failed_start_in_process_data() {
     QTest::newRow("no general section")
         << QByteArray("[target:web]\r\nhost = a\r\n") << "NoSectionError: No section: 'general'\n";
     QTest::newRow("bad line") << QByteArray("[general]\r\nthis line has no delimiter\r\n")
-                              << "ParsingError: Source contains parsing errors: '%1'\n\t[line 2]: "
-                                 "'this line has no delimiter'\n";
+                              << "ParsingError: Source contains parsing errors: '%1'\n\t[line 2]\n";
 }
 
 void TestAppStart::failed_start_in_process() {
@@ -194,8 +193,7 @@ void TestAppStart::failed_start_of_the_program_data() {
     QTest::newRow("no general section")
         << QByteArray("[target:web]\r\nhost = a\r\n") << "NoSectionError: No section: 'general'\n";
     QTest::newRow("bad line") << QByteArray("[general]\r\n= value without key\r\n")
-                              << "ParsingError: Source contains parsing errors: '%1'\n\t[line 2]: "
-                                 "'= value without key'\n";
+                              << "ParsingError: Source contains parsing errors: '%1'\n\t[line 2]\n";
 }
 
 void TestAppStart::failed_start_of_the_program() {

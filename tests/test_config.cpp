@@ -76,6 +76,7 @@ private Q_SLOTS:
     void reading();
     void rejected_files_data();
     void rejected_files();
+    void errors_never_quote_a_line();
     void writer_round_trip_data();
     void writer_round_trip();
     void expansion_data();
@@ -159,6 +160,13 @@ void TestConfig::rejected_files_data() {
     QTest::newRow("key twice after lower-casing") << QByteArray("[s]\nletter = X:\nLETTER = Y:\n")
                                                   << "DuplicateOptionError" << "letter";
     QTest::newRow("not UTF-8") << QByteArray("[s]\na = \xff\xfe\n") << "UnicodeDecodeError" << "UTF-8";
+    // A line with an empty key is still a key line: it ends the value of the key before, and
+    // a second empty key is a duplicate.
+    QTest::newRow("indented header below an empty key")
+        << QByteArray("[s]\na = 1\n= 2\n  [s]\n") << "DuplicateSectionError" << "'s'";
+    QTest::newRow("empty key twice") << QByteArray("[s]\n= 1\n: 2\n") << "DuplicateOptionError" << "[line 3]";
+    QTest::newRow("indented line below an empty key continues nothing")
+        << QByteArray("[s]\na = 1\n= 2\n  b\nc\n") << "ParsingError" << "[line 3]\n\t[line 4]\n\t[line 5]";
 }
 
 void TestConfig::rejected_files() {
@@ -171,6 +179,21 @@ void TestConfig::rejected_files() {
     } catch (const AppError& e) {
         QCOMPARE(e.kind(), kind);
         QVERIFY2(e.message().contains(mentions), qPrintable(e.message()));
+    }
+}
+
+// A broken line may be a password that lost its key: errors name lines by number only.
+void TestConfig::errors_never_quote_a_line() {
+    const QByteArray secret = "Zm9vYmFyLXNlY3JldC1vYnNjdXJlZA";
+    for (const QByteArray& text : {QByteArray("pass = ") + secret + "\n[s]\n",
+                                   QByteArray("[target:a]\npass ") + secret + "\n"}) {
+        try {
+            parse(text);
+            QFAIL("the file was accepted");
+        } catch (const AppError& e) {
+            QVERIFY2(!e.message().contains(QString::fromLatin1(secret)), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("line")), qPrintable(e.message()));
+        }
     }
 }
 

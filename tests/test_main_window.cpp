@@ -150,7 +150,7 @@ void TestMainWindow::bad_configuration_data() {
     QTest::newRow("bad line")
         << QByteArray("[general]\r\nrclone_path = rclone.exe\r\nno delimiter here\r\n")
         << "ParsingError"
-        << "'no delimiter here'";
+        << "[line 3]";
     QTest::newRow("byte-order mark")
         << QByteArray("\xEF\xBB\xBF[general]\r\n") << "MissingSectionHeaderError"
         << "line: 1";
