@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "core/ini_config.h"
 #include "platform/platform.h"
+#include "support/first_start.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,35 +29,6 @@ void write_all(const QString& path, const QByteArray& bytes) {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
-
-const QByteArray kFirstStart =
-    "[general]\r\n"
-    "rclone_path = rclone.exe\r\n"
-    "vfs_cache_mode = writes\r\n"
-    "buffer_size = 32M\r\n"
-    "dir_cache_time = 10s\r\n"
-    "poll_interval = 30s\r\n"
-    "\r\n"
-    "[target:web]\r\n"
-    "letter = X:\r\n"
-    "type = sftp\r\n"
-    "host = 192.168.1.10\r\n"
-    "port = 22\r\n"
-    "user = username\r\n"
-    "path = /\r\n"
-    "key_file = \r\n"
-    "pass = \r\n"
-    "\r\n"
-    "[target:server]\r\n"
-    "letter = Z:\r\n"
-    "type = sftp\r\n"
-    "host = files.example.org\r\n"
-    "port = 22\r\n"
-    "user = username\r\n"
-    "path = /share\r\n"
-    "key_file = \r\n"
-    "pass = \r\n"
-    "\r\n";
 
 // A layer whose application-data base and temporary folder are test folders.
 class FolderLayer : public platform::Layer {
@@ -336,7 +308,7 @@ void TestConfig::first_start_content() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.ini"));
     ensure_default_ini(path);
-    QCOMPARE(read_all(path), kFirstStart);
+    QCOMPARE(read_all(path), kFirstStartConfig);
     const IniConfig cfg = load_ini(path);
     QCOMPARE(cfg.sections(), (QStringList{QStringLiteral("general"), QStringLiteral("target:web"),
                                           QStringLiteral("target:server")}));
@@ -374,7 +346,7 @@ void TestConfig::failed_save_keeps_previous_file() {
     if (!root)
         QVERIFY_THROWS_EXCEPTION(AppError, save_ini(path, cfg));
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0700) == 0);
-    QCOMPARE(read_all(path), kFirstStart);
+    QCOMPARE(read_all(path), kFirstStartConfig);
     // Root ignores folder modes: the same protection is shown with a path that is a folder.
     const QString blocked = dir.filePath(QStringLiteral("blocked.ini"));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("blocked.ini")));

@@ -15,35 +15,9 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-namespace {
-const QByteArray first_start_content = "[general]\r\n"
-                                       "rclone_path = rclone.exe\r\n"
-                                       "vfs_cache_mode = writes\r\n"
-                                       "buffer_size = 32M\r\n"
-                                       "dir_cache_time = 10s\r\n"
-                                       "poll_interval = 30s\r\n"
-                                       "\r\n"
-                                       "[target:web]\r\n"
-                                       "letter = X:\r\n"
-                                       "type = sftp\r\n"
-                                       "host = 192.168.1.10\r\n"
-                                       "port = 22\r\n"
-                                       "user = username\r\n"
-                                       "path = /\r\n"
-                                       "key_file = \r\n"
-                                       "pass = \r\n"
-                                       "\r\n"
-                                       "[target:server]\r\n"
-                                       "letter = Z:\r\n"
-                                       "type = sftp\r\n"
-                                       "host = files.example.org\r\n"
-                                       "port = 22\r\n"
-                                       "user = username\r\n"
-                                       "path = /share\r\n"
-                                       "key_file = \r\n"
-                                       "pass = \r\n"
-                                       "\r\n";
+#include "support/first_start.h"
 
+namespace {
 QString geometry_text(const QRect& rect) {
     QWidget probe;
     probe.setGeometry(rect);
@@ -72,7 +46,7 @@ void TestMainWindow::first_start_on_empty_folders() {
     QCOMPARE(program_values().ini_file, folders.config_file());
 
     Main window;
-    QCOMPARE(AppFolders::read_file(folders.config_file()), first_start_content);
+    QCOMPARE(AppFolders::read_file(folders.config_file()), kFirstStartConfig);
     QCOMPARE(window.ini_path, folders.config_file());
     QCOMPARE(window.cfg.sections(), (QStringList{"general", "target:web", "target:server"}));
     QVERIFY(!window.isVisible());

@@ -244,8 +244,10 @@ private Q_SLOTS:
         main->action_mount_all->trigger();
         QVERIFY(main->worker_threads.isEmpty());
         QCOMPARE(main->active_letters.value("vt-auto"), QStringLiteral("Z:"));
-        QCOMPARE(mount_lines_of(QStringLiteral("vt-auto")).size(), 1);
-        QCOMPARE(mount_lines_of(QStringLiteral("vt fixed")).size(), 1);
+        for (const char* name : {"vt-auto", "vt fixed"}) {
+            const QStringList lines = mount_lines_of(QString::fromLatin1(name));
+            QVERIFY2(lines.size() == 1, qPrintable(lines.join(QStringLiteral("\n"))));
+        }
 
         QList<qint64> pids;
         for (const auto& proc : std::as_const(main->proc_by_name))

@@ -5,16 +5,28 @@
 #include <QInputDialog>
 #include <QPushButton>
 
+namespace {
+
+// These boxes carry data (rclone's output, file names, error texts): shown as plain text,
+// so markup in it is never rendered.
+void plain_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
 void QtDialogs::critical(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    plain_box(QMessageBox::Critical, parent, title, text);
 }
 
 void QtDialogs::warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    plain_box(QMessageBox::Warning, parent, title, text);
 }
 
 void QtDialogs::information(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
+    plain_box(QMessageBox::Information, parent, title, text);
 }
 
 QMessageBox::StandardButton QtDialogs::question(QWidget* parent, const QString& title,

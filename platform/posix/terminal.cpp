@@ -18,7 +18,8 @@ bool Layer::start_in_terminal(const QString& program, const QStringList& argumen
         *error = QStringLiteral("No terminal program found (x-terminal-emulator or xterm on PATH).");
         return false;
     }
-    // Both take the command to run as the arguments after -e.
+    // Both take the arguments after -e as the command's own argument list (Debian requires
+    // this of every x-terminal-emulator), so no argument is read by a shell or as an option.
     QProcess process;
     process.setProgram(terminal);
     process.setArguments(QStringList{QStringLiteral("-e"), program} + arguments);

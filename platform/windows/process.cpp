@@ -1,7 +1,7 @@
 #include "platform/platform.h"
+#include "platform/windows/win32_util.h"
 
 #include <QDir>
-#include <QProcessEnvironment>
 
 #include <algorithm>
 #include <vector>
@@ -53,68 +53,6 @@ bool Process::wait_for_end(int timeout_ms) {
     return WaitForSingleObject(native_->handle, static_cast<DWORD>(std::max(0, timeout_ms))) == WAIT_OBJECT_0;
 }
 
-namespace {
-
-// One argument in the quoting of the Microsoft C runtime: quoted when it holds a blank or a
-// tab or is empty; a double quote is escaped, and backslashes before a quote are doubled.
-QString quote_argument(const QString& arg) {
-    const bool needs_quotes = arg.isEmpty() || arg.contains(QLatin1Char(' ')) || arg.contains(QLatin1Char('\t'));
-    QString out;
-    if (needs_quotes)
-        out += QLatin1Char('"');
-    int backslashes = 0;
-    for (const QChar c : arg) {
-        if (c == QLatin1Char('\\')) {
-            ++backslashes;
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            out += QString(backslashes * 2 + 1, QLatin1Char('\\'));
-            out += c;
-        } else {
-            out += QString(backslashes, QLatin1Char('\\'));
-            out += c;
-        }
-        backslashes = 0;
-    }
-    out += QString(needs_quotes ? backslashes * 2 : backslashes, QLatin1Char('\\'));
-    if (needs_quotes)
-        out += QLatin1Char('"');
-    return out;
-}
-
-QString system_error_text(DWORD code) {
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    QString text = n ? QString::fromWCharArray(buf, static_cast<int>(n)).trimmed()
-                     : QStringLiteral("Windows error %1").arg(code);
-    if (buf)
-        LocalFree(buf);
-    return QStringLiteral("[WinError %1] %2").arg(code).arg(text);
-}
-
-// CreateProcessW wants the block sorted by name, case-insensitively.
-std::vector<wchar_t> environment_block(const QMap<QString, QString>& additions) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (auto it = additions.cbegin(); it != additions.cend(); ++it)
-        env.insert(it.key(), it.value());
-    QStringList names = env.keys();
-    std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    std::vector<wchar_t> block;
-    for (const QString& name : names) {
-        const std::wstring entry = (name + QLatin1Char('=') + env.value(name)).toStdWString();
-        block.insert(block.end(), entry.begin(), entry.end());
-        block.push_back(L'\0');
-    }
-    block.push_back(L'\0');
-    return block;
-}
-
-} // namespace
-
 std::shared_ptr<Process> Layer::start_process(const QString& program, const QStringList& args,
                                               const QString& working_dir,
                                               const QMap<QString, QString>& env_additions,
@@ -125,10 +63,7 @@ std::shared_ptr<Process> Layer::start_process(const QString& program, const QStr
         return nullptr;
     };
 
-    QStringList parts{quote_argument(QDir::toNativeSeparators(program))};
-    for (const QString& a : args)
-        parts << quote_argument(a);
-    std::wstring command_line = parts.join(QLatin1Char(' ')).toStdWString();
+    std::wstring command_line = win32::command_line(program, args);
     const std::wstring app = QDir::toNativeSeparators(program).toStdWString();
     const std::wstring dir = QDir::toNativeSeparators(working_dir).toStdWString();
 
@@ -144,7 +79,7 @@ std::shared_ptr<Process> Layer::start_process(const QString& program, const QStr
     if (null_in == INVALID_HANDLE_VALUE || null_out == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         close_nulls();
-        return fail(system_error_text(code));
+        return fail(win32::system_message(code));
     }
 
     // Only the two null handles are inherited, not every inheritable handle of the program.
@@ -158,7 +93,7 @@ std::shared_ptr<Process> Layer::start_process(const QString& program, const QStr
                                    nullptr)) {
         const DWORD code = GetLastError();
         close_nulls();
-        return fail(system_error_text(code));
+        return fail(win32::system_message(code));
     }
 
     STARTUPINFOEXW startup{};
@@ -169,7 +104,7 @@ std::shared_ptr<Process> Layer::start_process(const QString& program, const QStr
     startup.StartupInfo.hStdError = null_out;
     startup.lpAttributeList = list;
 
-    std::vector<wchar_t> env = environment_block(env_additions);
+    std::vector<wchar_t> env = win32::environment_block(env_additions);
     PROCESS_INFORMATION info{};
     // A bare name is left to the system's search; a path is used as it is.
     const BOOL ok = CreateProcessW(QDir::isAbsolutePath(program) ? app.c_str() : nullptr, command_line.data(), nullptr, nullptr, TRUE,
@@ -180,7 +115,7 @@ std::shared_ptr<Process> Layer::start_process(const QString& program, const QStr
     DeleteProcThreadAttributeList(list);
     close_nulls();
     if (!ok)
-        return fail(system_error_text(code));
+        return fail(win32::system_message(code));
 
     CloseHandle(info.hThread);
     auto native = std::make_unique<Process::Native>();

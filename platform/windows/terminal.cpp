@@ -1,7 +1,7 @@
 #include "platform/platform.h"
+#include "platform/windows/win32_util.h"
 
 #include <QDir>
-#include <QProcessEnvironment>
 
 #include <windows.h>
 
@@ -12,76 +12,18 @@
 namespace platform {
 namespace {
 
-// The Microsoft C runtime rule: quote an empty argument or one with a blank or tab, escape
-// inner quotes, double the backslashes that precede a quote.
-std::wstring quote_argument(const QString& arg) {
-    const std::wstring a = arg.toStdWString();
-    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos)
-        return a;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : a) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"')
-            out.append(backslashes * 2 + 1, L'\\');
-        else
-            out.append(backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
-}
 
-QString system_error_text(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    const QString result = text ? QString::fromWCharArray(text).trimmed()
-                                : QStringLiteral("error %1").arg(static_cast<unsigned long>(code));
-    if (text)
-        LocalFree(text);
-    return result;
-}
 
-// CreateProcessW wants the block sorted by name, case-insensitively.
-std::vector<wchar_t> environment_block(const EnvAdditions& additions) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (auto it = additions.cbegin(); it != additions.cend(); ++it)
-        env.insert(it.key(), it.value());
-    QStringList names = env.keys();
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
-    std::vector<wchar_t> block;
-    for (const QString& name : names) {
-        const std::wstring entry = (name + QLatin1Char('=') + env.value(name)).toStdWString();
-        block.insert(block.end(), entry.begin(), entry.end());
-        block.push_back(L'\0');
-    }
-    block.push_back(L'\0');
-    return block;
-}
 
 bool create_process(const QStringList& argv, DWORD flags, const EnvAdditions& env, QString* error) {
-    std::wstring command_line;
-    for (const QString& arg : argv) {
-        if (!command_line.empty())
-            command_line += L' ';
-        command_line += quote_argument(arg);
-    }
-    std::vector<wchar_t> block = environment_block(env);
+    std::wstring command_line = win32::join_arguments(argv);
+    std::vector<wchar_t> block = win32::environment_block(env);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE,
                         flags | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info)) {
-        *error = system_error_text(GetLastError());
+        *error = win32::system_message(GetLastError());
         return false;
     }
     // The window runs on by itself; its handles are not kept.
