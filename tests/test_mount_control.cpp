@@ -516,6 +516,49 @@ private Q_SLOTS:
         QCOMPARE(cell_text(*main, "slow", 6), QStringLiteral("status_unmounted"));
     }
 
+    // An attempt that reported just before its target was unmounted: the report is still
+    // queued when the unmount runs and must change nothing, also once a new attempt of the
+    // same target is registered.
+    void report_queued_before_unmount_is_dropped_data() {
+        QTest::addColumn<bool>("mounted_anew");
+        QTest::newRow("target idle afterwards") << false;
+        QTest::newRow("target mounted anew") << true;
+    }
+
+    void report_queued_before_unmount_is_dropped() {
+        QFETCH(bool, mounted_anew);
+        FakeRclone fake(FakeRclone::Behaviour().exit_with(1));
+        start_main(general(fake.path()) +
+                   "[target:box]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+        main->mount_one(QStringLiteral("box"));
+        QPointer<MountWorker> first = main->worker_threads.value("box");
+        QVERIFY(first);
+        // No event is handled meanwhile, so its failure report waits in the queue.
+        QVERIFY(first->wait(10000));
+        main->unmount_one(QStringLiteral("box"));
+        QVERIFY(!main->active_letters.contains("box"));
+
+        fake.set_behaviour(FakeRclone::Behaviour().hanging());
+        if (mounted_anew) {
+            main->mount_one(QStringLiteral("box"));
+            QVERIFY(main->worker_threads.contains("box"));
+            QVERIFY(main->worker_threads.value("box") != first.data());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 5000);
+        QTest::qWait(300);
+
+        QVERIFY(boxes->calls.isEmpty());
+        QVERIFY(main->proc_by_name.isEmpty());
+        QCOMPARE(main->worker_threads.contains("box"), mounted_anew);
+        QCOMPARE(main->active_letters.value("box"),
+                 mounted_anew ? QStringLiteral("Z:") : QString());
+        QCOMPARE(cell_text(*main, "box", 6),
+                 mounted_anew ? QStringLiteral("status_connecting")
+                              : QStringLiteral("status_unmounted"));
+        if (mounted_anew)
+            main->unmount_one(QStringLiteral("box"));
+    }
+
     // A mount whose target was renamed keeps running through unmount-all, and is ended only
     // by the sweep that disconnect-and-quit makes.
     void renamed_target_mount_is_ended_on_disconnect() {

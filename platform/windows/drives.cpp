@@ -63,7 +63,10 @@ void Layer::release_drive(const QString& letter) const {
     if (!is_drive_name(letter))
         return;
     const QString drive = letter.toUpper();
-    run_quietly(QStringLiteral("net"), {QStringLiteral("use"), drive, QStringLiteral("/delete")});
+    // "/y": without it net asks before dropping a connection with open files, and the clean-up
+    // is waited for without a time limit.
+    run_quietly(QStringLiteral("net"),
+                {QStringLiteral("use"), drive, QStringLiteral("/delete"), QStringLiteral("/y")});
     run_quietly(QStringLiteral("mountvol"), {drive, QStringLiteral("/D")});
 }
 
