@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "support/first_start.h"
+
 namespace {
 const QString error_head = QStringLiteral("Fehler beim Start von Velmora:\n\n");
 
@@ -171,9 +173,10 @@ void TestAppStart::first_start_of_the_program() {
     QCOMPARE(QFileInfo(data).permissions() &
                  (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
              QFile::Permissions());
-    const QByteArray config = AppFolders::read_file(data + QStringLiteral("/config.ini"));
-    QVERIFY(config.startsWith("[general]\r\nrclone_path = rclone.exe\r\n"));
-    QVERIFY(config.contains("[target:web]\r\n") && config.contains("[target:server]\r\n"));
+    QCOMPARE(AppFolders::read_file(data + QStringLiteral("/config.ini")), kFirstStartConfig);
+    // Nothing else is made in the configuration folder.
+    QCOMPARE(QDir(base.path() + QStringLiteral("/config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("Dunmere")});
 
     const QJsonObject settings =
         QJsonDocument::fromJson(AppFolders::read_file(data + QStringLiteral("/settings.json")))
