@@ -203,13 +203,7 @@ void Main::unmount_one(const QString& name) {
         return;
     const QString cleanup_letter = active_letters.value(name);
 
-    if (MountWorker* worker = worker_threads.take(name))
-        stop_attempt(this, worker, mount_times.attempt_stop_wait_ms);
-    if (const auto proc = proc_by_name.take(name))
-        end_mount_process(proc, mount_times.process_end_wait_ms);
-
-    rc_ports.remove(name);
-    active_letters.remove(name);
+    _stop_mount_of_this_run(name);
 
     QTimer::singleShot(mount_times.cleanup_delay_ms, this, [this, cleanup_letter] {
         guarded([&] { _unmount_cleanup(cleanup_letter); });
@@ -243,12 +237,15 @@ void Main::unmount_all() {
 
 void Main::_end_all_mounts_of_this_run() {
     const QStringList names = QStringList(worker_threads.keys()) + QStringList(proc_by_name.keys());
-    for (const QString& name : names) {
-        if (MountWorker* worker = worker_threads.take(name))
-            stop_attempt(this, worker, mount_times.attempt_stop_wait_ms);
-        if (const auto proc = proc_by_name.take(name))
-            end_mount_process(proc, mount_times.process_end_wait_ms);
-        rc_ports.remove(name);
-        active_letters.remove(name);
-    }
+    for (const QString& name : names)
+        _stop_mount_of_this_run(name);
+}
+
+void Main::_stop_mount_of_this_run(const QString& name) {
+    if (MountWorker* worker = worker_threads.take(name))
+        stop_attempt(this, worker, mount_times.attempt_stop_wait_ms);
+    if (const auto proc = proc_by_name.take(name))
+        end_mount_process(proc, mount_times.process_end_wait_ms);
+    rc_ports.remove(name);
+    active_letters.remove(name);
 }

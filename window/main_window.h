@@ -183,6 +183,9 @@ public:
     // called now (a renamed or deleted target keeps its entries under the old name); for
     // disconnect-and-quit, after unmount_all.
     void _end_all_mounts_of_this_run();
+    // Ends the target's mount attempt and the rclone this run started for it, and forgets
+    // its port and letter.
+    void _stop_mount_of_this_run(const QString& name);
     // One pass over the rows: the "Auto (X:)" letter, the status text, the open-drive button.
     void refresh_status();
     void open_drive(const QString& letter, const QString& target_name);
