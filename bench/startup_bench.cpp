@@ -1,6 +1,7 @@
 // Time from process start to the main window being mapped on the X server, for velmora and
-// for a bare Qt window, several runs each. Run under an X server of its own:
-//   xvfb-run -a build/bench/startup_bench [runs]
+// for a bare Qt window, several runs each. Run under an X server and a session bus of its own,
+// as a desktop has them (without a bus the tray icon alone waits ~25 ms for one):
+//   xvfb-run -a dbus-run-session build/bench/startup_bench [runs]
 // The window counts as shown when the server reports it mapped (MapNotify on the root).
 
 #include <xcb/xcb.h>
