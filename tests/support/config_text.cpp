@@ -2,6 +2,7 @@
 
 #include "support/sshd_fixture.h"
 
+#include <QFile>
 #include <QProcess>
 
 QByteArray general_config(const QString& rclone, const QString& known_hosts) {
@@ -34,4 +35,16 @@ QString rclone_obscured(const QString& plain) {
     p.closeWriteChannel();
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QByteArray crlf_lines(const QStringList& lines) {
+    QByteArray out;
+    for (const QString& line : lines)
+        out += line.toUtf8() + "\r\n";
+    return out;
+}
+
+QByteArray file_or_unreadable(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }

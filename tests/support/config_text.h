@@ -19,3 +19,9 @@ QByteArray target_section(const QString& name, const QStringList& lines);
 
 // What the real rclone makes of `plain` with `obscure -`.
 QString rclone_obscured(const QString& plain);
+
+// Lines joined with the file's CR LF line ends.
+QByteArray crlf_lines(const QStringList& lines);
+
+// A file's bytes, or "<unreadable>" when it can't be read.
+QByteArray file_or_unreadable(const QString& path);
