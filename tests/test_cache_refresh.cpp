@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
+#include "support/mount_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
 #include "support/window_fixture.h"
@@ -30,8 +31,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int mount_limit_ms = 40000;
 
 // A remote-control server stand-in on 127.0.0.1. Each request is answered with the next
 // status of `answers` ("HTTP/1.1 <status>"), the last one repeating; while `holding` is set,
@@ -105,24 +104,10 @@ public:
     }
 };
 
-QByteArray general(const QString& rclone, const QString& known_hosts = QString()) {
-    QByteArray text = "[general]\r\nrclone_path = " + rclone.toUtf8() + "\r\n";
-    if (!known_hosts.isEmpty())
-        text += "known_hosts = " + known_hosts.toUtf8() + "\r\n";
-    return text + "\r\n";
-}
-
 QByteArray target(const QString& name, const QString& letter, bool auto_refresh = false) {
     return "[target:" + name.toUtf8() + "]\r\nletter = " + letter.toUtf8() +
            "\r\ntype = dropbox\r\nremote_name = r\r\n" +
            (auto_refresh ? "auto_refresh = true\r\n" : "") + "\r\n";
-}
-
-QByteArray sftp_target(const QString& name, const QString& letter, const SshdFixture& sshd) {
-    return "[target:" + name.toUtf8() + "]\r\nletter = " + letter.toUtf8() +
-           "\r\ntype = sftp\r\nhost = 127.0.0.1\r\nport = " + QByteArray::number(sshd.port()) +
-           "\r\nuser = " + sshd.user().toUtf8() + "\r\npath = " + sshd.served_dir().toUtf8() +
-           "\r\nkey_file = " + sshd.key_file().toUtf8() + "\r\n\r\n";
 }
 
 QString failed(const QString& name, const QString& error) {
@@ -136,10 +121,8 @@ QString reconnecting(const QString& name) {
 }
 
 QCheckBox* refresh_box(const Main& main, const QString& name) {
-    for (int row = 0; row < main.table->rowCount(); ++row)
-        if (main.table->item(row, 0) && main.table->item(row, 0)->text() == name)
-            return main.table->cellWidget(row, 8)->findChild<QCheckBox*>();
-    return nullptr;
+    const int row = row_of(main, name);
+    return row < 0 ? nullptr : main.table->cellWidget(row, 8)->findChild<QCheckBox*>();
 }
 
 QStringList listing(const QString& folder) {
@@ -148,15 +131,12 @@ QStringList listing(const QString& folder) {
 
 } // namespace
 
-class TestCacheRefresh : public QObject {
+class TestCacheRefresh : public QObject, public MountFixture {
     Q_OBJECT
 private:
-    QTemporaryDir drives;
     std::unique_ptr<Folders> folders;
-    std::unique_ptr<ScriptedDialogs> boxes;
     std::unique_ptr<Main> main;
     QStringList messages; // status-bar messages, in the order shown
-    QList<std::shared_ptr<platform::Process>> outside;
 
     // The timer stays out of the way unless a test asks for it.
     void start_main(const QByteArray& config, int tick_ms = 3600000) {
@@ -185,17 +165,8 @@ private:
         return QString::fromUtf8(AppFolders::read_file(folders->config_file()));
     }
 
-    void skip_without_fuse() {
-        const QString missing = LocalMount::missing_component();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
-    }
-
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(drives.isValid());
-        qputenv("VELMORA_DRIVE_ROOT", QFile::encodeName(drives.path()));
-    }
+    void initTestCase() { QVERIFY(use_drive_folder()); }
 
     void init() {
         folders = std::make_unique<Folders>();
@@ -209,16 +180,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), 20000);
         }
         main.reset();
-        for (const auto& proc : std::as_const(outside)) {
-            proc->terminate();
-            if (!proc->wait_for_end(3000))
-                proc->kill();
-        }
-        outside.clear();
-        for (const QString& entry :
-             QDir(drives.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            platform::layer().release_drive(entry);
-        boxes.reset();
+        end_mounts();
         folders.reset();
     }
 
@@ -233,8 +195,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         const QString served = sshd.served_dir();
         AppFolders::write_file(served + QStringLiteral("/old.txt"), "old\n");
-        start_main(general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-                       sftp_target(QStringLiteral("cr web"), QStringLiteral("r"), sshd),
+        start_main(general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+                       sftp_target_config(QStringLiteral("cr web"), QStringLiteral("r"), sshd),
                    1000);
         main->auto_refresh_timer->stop();
         main->mount_one(QStringLiteral("cr web"));
@@ -326,7 +288,8 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QFETCH(int, told);
         FakeRclone fake;
-        start_main(general(fake.path()) + target(QStringLiteral("cr-box"), QStringLiteral("k/")));
+        start_main(general_config(fake.path()) +
+                   target(QStringLiteral("cr-box"), QStringLiteral("k/")));
         RcStub stub;
         const int refused = closed_port();
         for (const int answer : answers) {
@@ -352,7 +315,7 @@ private Q_SLOTS:
         QFETCH(bool, save_fails);
         const QString name = QStringLiteral("cr-off");
         FakeRclone fake;
-        start_main(general(fake.path()) + target(name, QStringLiteral("AUTO")));
+        start_main(general_config(fake.path()) + target(name, QStringLiteral("AUTO")));
         if (save_fails)
             main->ini_path = folders->data_dir() + QStringLiteral("/missing/config.ini");
         const QString before = config_text();
@@ -381,7 +344,7 @@ private Q_SLOTS:
 
     void setting_of_a_missing_target_writes_nothing() {
         FakeRclone fake;
-        start_main(general(fake.path()) +
+        start_main(general_config(fake.path()) +
                    target(QStringLiteral("cr-here"), QStringLiteral("AUTO")));
         const QString before = config_text();
         const int listings = folders->listings;
@@ -396,7 +359,7 @@ private Q_SLOTS:
     // tells the file manager.
     void one_request_in_flight() {
         FakeRclone fake;
-        start_main(general(fake.path()) +
+        start_main(general_config(fake.path()) +
                    target(QStringLiteral("cr-slow"), QStringLiteral("S:"), true) +
                    target(QStringLiteral("cr-other"), QStringLiteral("O:"), true));
         RcStub slow;
@@ -437,7 +400,8 @@ private Q_SLOTS:
     // A request that gets no answer ends with the worker's time limit and is reported.
     void stalled_server_is_reported() {
         FakeRclone fake;
-        start_main(general(fake.path()) + target(QStringLiteral("cr-mute"), QStringLiteral("M:")));
+        start_main(general_config(fake.path()) +
+                   target(QStringLiteral("cr-mute"), QStringLiteral("M:")));
         main->mount_times.cache_refresh_timeout_ms = 300;
         RcStub mute;
         mute.holding = true;
@@ -454,7 +418,7 @@ private Q_SLOTS:
     // While a mount attempt of the target runs, no refresh and no discovery start.
     void mount_attempt_blocks_refresh() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general(fake.path()) +
+        start_main(general_config(fake.path()) +
                    target(QStringLiteral("cr-start"), QStringLiteral("AUTO"), true));
         RcStub stub;
         main->mount_one(QStringLiteral("cr-start"));
@@ -499,7 +463,7 @@ private Q_SLOTS:
         QFETCH(QString, active);
         QFETCH(QStringList, roots);
         QFETCH(QStringList, shown);
-        start_main(general(QStringLiteral("/usr/bin/rclone")) +
+        start_main(general_config(QStringLiteral("/usr/bin/rclone")) +
                    target(QStringLiteral("cr-fm"), configured));
         if (!active.isEmpty())
             main->active_letters.insert(QStringLiteral("cr-fm"), active);
@@ -560,7 +524,7 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("L:")));
         QVERIFY2(old_mount.start(), qPrintable(old_mount.why()));
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general(fake.path()) + target(QStringLiteral("cr-re"), letter, true));
+        start_main(general_config(fake.path()) + target(QStringLiteral("cr-re"), letter, true));
         main->mount_times.cleanup_delay_ms = 100;
         main->mount_times.reconnect_mount_ms = 600;
         if (letter == u"AUTO")
@@ -621,7 +585,8 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("L:")));
         QVERIFY2(mounted.start(), qPrintable(mounted.why()));
         FakeRclone fake;
-        start_main(general(fake.path()) + target(QStringLiteral("cr-stay"), letter, auto_refresh));
+        start_main(general_config(fake.path()) +
+                   target(QStringLiteral("cr-stay"), letter, auto_refresh));
         const int listings = folders->listings;
         main->refresh_one_target(QStringLiteral("cr-stay"));
         QCOMPARE(folders->listings, listings + 1);
@@ -642,28 +607,20 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/here.txt"), "x\n");
         const QByteArray config =
-            general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-            sftp_target(QStringLiteral("cr old"), QStringLiteral("AUTO"), sshd);
+            general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target_config(QStringLiteral("cr old"), QStringLiteral("AUTO"), sshd);
         folders->write_config(config);
 
-        IniConfig cfg;
-        cfg.read_bytes(config, QStringLiteral("config.ini"));
-        MountRecord record;
-        for (const QString& key : cfg.options(QStringLiteral("target:cr old")))
-            record.values.insert(key, cfg.get(QStringLiteral("target:cr old"), key));
-        record.values.insert(QStringLiteral("name"), QStringLiteral("cr old"));
-        record.values.insert(QStringLiteral("letter"), QStringLiteral("Y:"));
+        const MountRecord record =
+            record_from_config(config, QStringLiteral("cr old"), QStringLiteral("Y:"));
         const RcloneCommand cmd = build_rclone_args(
             QStringLiteral("/usr/bin/rclone"),
             {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}}, record, 0);
         QVERIFY(!cmd.args.contains(QStringLiteral("--rc")));
         platform::Layer& sys = platform::layer();
-        QVERIFY(sys.prepare_mount_point(QStringLiteral("Y:")));
         QString error;
-        auto old_proc = sys.start_process(cmd.args.first(), cmd.args.mid(1), sys.drive_folder(),
-                                          cmd.env, &error);
+        auto old_proc = start_outside_mount(cmd, QStringLiteral("Y:"), &error);
         QVERIFY2(old_proc, qPrintable(error));
-        outside << old_proc;
         QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), 20000);
 
         start_main(config);
@@ -705,7 +662,8 @@ private Q_SLOTS:
         QVERIFY2(with_port.start(), qPrintable(with_port.why()));
         QVERIFY2(without_port.start(), qPrintable(without_port.why()));
         FakeRclone fake;
-        start_main(general(fake.path()) + target(QStringLiteral("cr-a"), QStringLiteral("A:")) +
+        start_main(general_config(fake.path()) +
+                   target(QStringLiteral("cr-a"), QStringLiteral("A:")) +
                    target(QStringLiteral("cr-b"), QStringLiteral("b"), true) +
                    target(QStringLiteral("cr-auto"), QStringLiteral("AUTO")) +
                    target(QStringLiteral("cr-down"), QStringLiteral("D:")));
@@ -744,7 +702,7 @@ private Q_SLOTS:
         QFETCH(QString, letter);
         QFETCH(bool, port);
         FakeRclone fake;
-        start_main(general(fake.path()) +
+        start_main(general_config(fake.path()) +
                    (letter.isEmpty() ? QByteArray() : target(QStringLiteral("cr-q"), letter)));
         RcStub stub;
         if (port)

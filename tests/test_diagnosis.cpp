@@ -2,6 +2,7 @@
 // and real runs against the private sshd and the password SFTP server.
 
 #include "core/program_values.h"
+#include "support/config_text.h"
 #include "support/fake_rclone.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
@@ -11,7 +12,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QProcess>
 #include <QTest>
 #include <memory>
 
@@ -34,22 +34,6 @@ QMap<QString, QJsonObject> catalogues() {
         texts.insert("obscure_password_error_text", "obscure: {error}");
     }
     return all;
-}
-
-QByteArray section(const QString& name, const QStringList& lines) {
-    QByteArray out = "[target:" + name.toUtf8() + "]\r\n";
-    for (const QString& line : lines)
-        out += line.toUtf8() + "\r\n";
-    return out + "\r\n";
-}
-
-QString obscured(const QString& plain) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/rclone"), {QStringLiteral("obscure"), QStringLiteral("-")});
-    p.write(plain.toUtf8() + '\n');
-    p.closeWriteChannel();
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 } // namespace
@@ -141,7 +125,7 @@ void DiagnosisTest::what_rclone_is_given() {
     QFETCH(QStringList, args);
     QFETCH(QString, env_pass);
     FakeRclone fake(FakeRclone::Behaviour().print("OBSCURED\n"));
-    start(fake.path(), general_extra, section("web", target));
+    start(fake.path(), general_extra, target_section("web", target));
     if (typed)
         boxes_->prompt_answers << typed;
 
@@ -230,7 +214,7 @@ void DiagnosisTest::outcomes() {
     QFETCH(QString, title);
     QFETCH(QString, text);
     FakeRclone fake(behaviour);
-    start(fake.path(), general_extra, section("web", target));
+    start(fake.path(), general_extra, target_section("web", target));
     if (fake_missing)
         main_->rclone = QStringLiteral("/nowhere/rclone");
     main_->tool_timings.diagnose_timeout_ms = 500;
@@ -257,10 +241,12 @@ void DiagnosisTest::nothing_happens_data() {
     QTest::addColumn<QByteArray>("targets");
     QTest::addColumn<bool>("select");
     QTest::addColumn<OptionalText>("typed");
-    QTest::newRow("no selection") << section("web", {"host = h", "key_file = /k"}) << false
+    QTest::newRow("no selection") << target_section("web", {"host = h", "key_file = /k"}) << false
                                   << std::optional<QString>();
-    QTest::newRow("prompt cancelled") << section("web", {"host = h"}) << true << std::optional<QString>();
-    QTest::newRow("prompt confirmed empty") << section("web", {"host = h"}) << true << std::optional<QString>("");
+    QTest::newRow("prompt cancelled")
+        << target_section("web", {"host = h"}) << true << std::optional<QString>();
+    QTest::newRow("prompt confirmed empty")
+        << target_section("web", {"host = h"}) << true << std::optional<QString>("");
 }
 
 void DiagnosisTest::nothing_happens() {
@@ -305,15 +291,16 @@ void DiagnosisTest::real_runs() {
         if (how != u"known")
             WindowFixture::write_file(known, "");
         start("/usr/bin/rclone", "known_hosts = " + known.toUtf8() + "\r\n",
-              section("web", {"host = " + sshd.host(), "port = " + QString::number(sshd.port()),
+              target_section("web",
+                             {"host = " + sshd.host(), "port = " + QString::number(sshd.port()),
                               "user = " + sshd.user(), "key_file = " + sshd.key_file()}));
         main_->diagnose_selected();
     } else {
         QStringList lines{"host = " + sftp.host(), "port = " + QString::number(sftp.port()), "user = u"};
         if (how == u"stored")
-            lines << "pass = " + obscured(password);
+            lines << "pass = " + rclone_obscured(password);
         WindowFixture::write_file(sftp.served_dir() + "/seen.txt", "x");
-        start("/usr/bin/rclone", {}, section("web", lines));
+        start("/usr/bin/rclone", {}, target_section("web", lines));
         boxes_->prompt_answers << (how == u"wrong" ? QStringLiteral("nope") : password);
         main_->diagnose_selected();
     }

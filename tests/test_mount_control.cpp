@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
+#include "support/mount_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
 #include "support/window_fixture.h"
@@ -30,18 +31,6 @@
 
 namespace {
 
-constexpr int mount_limit_ms = 40000;
-
-// Whether a process with this id still exists (a zombie counts as gone).
-bool process_alive(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = status.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) != "Z";
-}
-
 // The running rclone command lines that carry `--volname <name>` (bare or quoted).
 QStringList mount_lines_of(const QString& name) {
     QStringList found;
@@ -51,13 +40,6 @@ QStringList mount_lines_of(const QString& name) {
         if ((line + u' ').contains(bare) || (line + u' ').contains(quoted))
             found << line;
     return found;
-}
-
-int row_of(const Main& main, const QString& name) {
-    for (int row = 0; row < main.table->rowCount(); ++row)
-        if (main.table->item(row, 0) && main.table->item(row, 0)->text() == name)
-            return row;
-    return -1;
 }
 
 QString cell_text(const Main& main, const QString& name, int column) {
@@ -70,21 +52,6 @@ OpenDriveButton* open_button(const Main& main, const QString& name) {
     const int row = row_of(main, name);
     QWidget* cell = row < 0 ? nullptr : main.table->cellWidget(row, 7);
     return cell ? cell->findChild<OpenDriveButton*>() : nullptr;
-}
-
-QByteArray general(const QString& rclone, const QString& known_hosts = QString()) {
-    QByteArray text = "[general]\r\nrclone_path = " + rclone.toUtf8() + "\r\n";
-    if (!known_hosts.isEmpty())
-        text += "known_hosts = " + known_hosts.toUtf8() + "\r\n";
-    return text + "\r\n";
-}
-
-QByteArray sftp_target(const QString& name, const QString& letter, const SshdFixture& sshd,
-                       const QString& path) {
-    return "[target:" + name.toUtf8() + "]\r\nletter = " + letter.toUtf8() +
-           "\r\ntype = sftp\r\nhost = 127.0.0.1\r\nport = " + QByteArray::number(sshd.port()) +
-           "\r\nuser = " + sshd.user().toUtf8() + "\r\npath = " + path.toUtf8() +
-           "\r\nkey_file = " + sshd.key_file().toUtf8() + "\r\n\r\n";
 }
 
 // A window fixture whose drive list can claim every letter in use.
@@ -110,14 +77,11 @@ public:
 
 } // namespace
 
-class TestMountControl : public QObject {
+class TestMountControl : public QObject, public MountFixture {
     Q_OBJECT
 private:
-    QTemporaryDir drives;
     std::unique_ptr<Folders> folders;
-    std::unique_ptr<ScriptedDialogs> boxes;
     std::unique_ptr<Main> main;
-    QList<std::shared_ptr<platform::Process>> outside; // processes a test started itself
 
     void start_main(const QByteArray& config) {
         folders->write_config(config);
@@ -129,34 +93,8 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(name), mount_limit_ms);
     }
 
-    // Unmounts every drive left in the drive folder.
-    void sweep_drives() {
-        for (const QString& entry :
-             QDir(drives.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            platform::layer().release_drive(entry);
-    }
-
-    QStringList live_drive_mounts() const {
-        QStringList mounts;
-        QFile table(QStringLiteral("/proc/self/mountinfo"));
-        if (table.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : table.readAll().split('\n'))
-                if (line.contains(QFile::encodeName(QDir(drives.path()).canonicalPath() + u'/')))
-                    mounts << QString::fromUtf8(line);
-        return mounts;
-    }
-
-    void skip_without_fuse() {
-        const QString missing = LocalMount::missing_component();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
-    }
-
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(drives.isValid());
-        qputenv("VELMORA_DRIVE_ROOT", QFile::encodeName(drives.path()));
-    }
+    void initTestCase() { QVERIFY(use_drive_folder()); }
 
     void init() {
         folders = std::make_unique<Folders>();
@@ -177,14 +115,7 @@ private Q_SLOTS:
             }
         }
         main.reset();
-        for (const auto& proc : std::as_const(outside)) {
-            proc->terminate();
-            if (!proc->wait_for_end(3000))
-                proc->kill();
-        }
-        outside.clear();
-        sweep_drives();
-        boxes.reset();
+        end_mounts();
         folders.reset();
     }
 
@@ -200,11 +131,11 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/auto")));
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/auto/seen.txt"),
                                "through sftp\n");
-        start_main(general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-                   sftp_target(QStringLiteral("vt fixed"), QStringLiteral("R:"), sshd,
-                               sshd.served_dir() + QStringLiteral("/fixed")) +
-                   sftp_target(QStringLiteral("vt-auto"), QStringLiteral("AUTO"), sshd,
-                               sshd.served_dir() + QStringLiteral("/auto")));
+        start_main(general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+                   sftp_target_config(QStringLiteral("vt fixed"), QStringLiteral("R:"), sshd,
+                                      sshd.served_dir() + QStringLiteral("/fixed")) +
+                   sftp_target_config(QStringLiteral("vt-auto"), QStringLiteral("AUTO"), sshd,
+                                      sshd.served_dir() + QStringLiteral("/auto")));
         QCOMPARE(cell_text(*main, "vt-auto", 1), QStringLiteral("Auto"));
         QCOMPARE(cell_text(*main, "vt fixed", 6), QStringLiteral("status_unmounted"));
 
@@ -283,7 +214,7 @@ private Q_SLOTS:
         const QByteArray target = "[target:pw]\r\nletter = P:\r\nhost = 127.0.0.1\r\nport = " +
                                   QByteArray::number(server.port()) +
                                   "\r\nuser = anna\r\npath = /\r\n";
-        start_main(general(QStringLiteral("/usr/bin/rclone")) + target);
+        start_main(general_config(QStringLiteral("/usr/bin/rclone")) + target);
         boxes->prompt_answers = {password};
 
         main->mount_one(QStringLiteral("pw"));
@@ -331,7 +262,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, answer);
         QFETCH(QByteArray, type);
         FakeRclone fake;
-        start_main(general(fake.path()) + "[target:a]\r\nletter = AUTO\r\ntype = " + type +
+        start_main(general_config(fake.path()) + "[target:a]\r\nletter = AUTO\r\ntype = " + type +
                    "\r\nhost = h\r\nuser = u\r\n");
         boxes->prompt_answers = {answer};
         main->mount_one(QStringLiteral("a"));
@@ -351,31 +282,22 @@ private Q_SLOTS:
         if (!sshd.start(&why))
             QSKIP(qPrintable(why));
         const QByteArray config =
-            general(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-            sftp_target(QStringLiteral("Left Over"), QStringLiteral("AUTO"), sshd,
-                        sshd.served_dir()) +
-            sftp_target(QStringLiteral("left"), QStringLiteral("AUTO"), sshd, sshd.served_dir());
+            general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target_config(QStringLiteral("Left Over"), QStringLiteral("AUTO"), sshd) +
+            sftp_target_config(QStringLiteral("left"), QStringLiteral("AUTO"), sshd);
         folders->write_config(config);
 
         // The command line an earlier run gave it.
-        MountRecord record;
-        IniConfig cfg;
-        cfg.read_bytes(config, QStringLiteral("config.ini"));
-        for (const QString& key : cfg.options(QStringLiteral("target:Left Over")))
-            record.values.insert(key, cfg.get(QStringLiteral("target:Left Over"), key));
-        record.values.insert(QStringLiteral("name"), QStringLiteral("Left Over"));
-        record.values.insert(QStringLiteral("letter"), QStringLiteral("Y:"));
+        const MountRecord record =
+            record_from_config(config, QStringLiteral("Left Over"), QStringLiteral("Y:"));
         SettingsMap gen = {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}};
         const int port = get_free_port();
         const RcloneCommand cmd =
             build_rclone_args(QStringLiteral("/usr/bin/rclone"), gen, record, port);
         platform::Layer& sys = platform::layer();
-        QVERIFY(sys.prepare_mount_point(QStringLiteral("Y:")));
         QString error;
-        auto proc = sys.start_process(cmd.args.first(), cmd.args.mid(1), sys.drive_folder(),
-                                      cmd.env, &error);
+        auto proc = start_outside_mount(cmd, QStringLiteral("Y:"), &error);
         QVERIFY2(proc, qPrintable(error));
-        outside << proc;
         QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), 20000);
 
         main = std::make_unique<Main>();
@@ -414,7 +336,7 @@ private Q_SLOTS:
     }
     void no_rclone_box_comes_first() {
         QFETCH(QString, name);
-        start_main(general(QStringLiteral("/usr/bin/rclone")) +
+        start_main(general_config(QStringLiteral("/usr/bin/rclone")) +
                    "[target:web]\r\nletter = AUTO\r\nhost = h\r\n");
         main->rclone.clear();
         main->mount_one(name);
@@ -428,7 +350,7 @@ private Q_SLOTS:
 
     void no_free_letter() {
         FakeRclone fake;
-        start_main(general(fake.path()) +
+        start_main(general_config(fake.path()) +
                    "[target:a]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
         folders->all_letters_taken = true;
         main->mount_one(QStringLiteral("a"));
@@ -450,7 +372,7 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(other_letter));
         QVERIFY2(other.start(), qPrintable(other.why()));
         FakeRclone fake;
-        start_main(general(fake.path()) +
+        start_main(general_config(fake.path()) +
                    "[target:q]\r\nletter = q\r\ntype = dropbox\r\nremote_name = r\r\n");
         main->mount_one(QStringLiteral("q"));
         QVERIFY(boxes->calls.isEmpty());
@@ -466,7 +388,7 @@ private Q_SLOTS:
     // rclone ends with an error: the worker's text in a box, the letter free again.
     void failed_mount_frees_its_letter() {
         FakeRclone fake(FakeRclone::Behaviour().exit_with(1).print_err("boom\n"));
-        start_main(general(fake.path()) +
+        start_main(general_config(fake.path()) +
                    "[target:box]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
         QString row_while_box_open;
         boxes->on_call = [&](const DialogCall&) {
@@ -496,7 +418,7 @@ private Q_SLOTS:
     // process ends and its thread goes.
     void unmount_during_mount_attempt() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general(fake.path()) +
+        start_main(general_config(fake.path()) +
                    "[target:slow]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
         main->mount_one(QStringLiteral("slow"));
         QVERIFY(fake.wait_for_calls(1, 10000));
@@ -528,7 +450,7 @@ private Q_SLOTS:
     void report_queued_before_unmount_is_dropped() {
         QFETCH(bool, mounted_anew);
         FakeRclone fake(FakeRclone::Behaviour().exit_with(1));
-        start_main(general(fake.path()) +
+        start_main(general_config(fake.path()) +
                    "[target:box]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
         main->mount_one(QStringLiteral("box"));
         QPointer<MountWorker> first = main->worker_threads.value("box");
@@ -563,7 +485,7 @@ private Q_SLOTS:
     // by the sweep that disconnect-and-quit makes.
     void renamed_target_mount_is_ended_on_disconnect() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general(fake.path()) +
+        start_main(general_config(fake.path()) +
                    "[target:now]\r\nletter = N:\r\ntype = dropbox\r\nremote_name = r\r\n");
         QString error;
         auto proc = platform::layer().start_process(fake.path(), {QStringLiteral("mount")},
@@ -600,7 +522,7 @@ private Q_SLOTS:
     }
     void open_drive() {
         QFETCH(QString, letter);
-        start_main(general(QStringLiteral("/usr/bin/rclone")));
+        start_main(general_config(QStringLiteral("/usr/bin/rclone")));
         folders->open_failure = QStringLiteral("no file manager");
         main->open_drive(letter, QStringLiteral("web"));
         QCOMPARE(folders->opened, QStringList{"X:"});
@@ -613,7 +535,7 @@ private Q_SLOTS:
 
     // The real desktop side refuses a drive that is not mounted rather than showing its folder.
     void open_absent_drive_warns() {
-        start_main(general(QStringLiteral("/usr/bin/rclone")));
+        start_main(general_config(QStringLiteral("/usr/bin/rclone")));
         main->open_drive(QStringLiteral("K:"), QStringLiteral("web"));
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
@@ -630,7 +552,7 @@ private Q_SLOTS:
         LocalMount other(drives.path(), other_letter, source.path());
         QVERIFY(platform::layer().prepare_mount_point(other_letter));
         QVERIFY2(other.start(), qPrintable(other.why()));
-        start_main(general(QStringLiteral("/usr/bin/rclone")) +
+        start_main(general_config(QStringLiteral("/usr/bin/rclone")) +
                    "[target:new]\r\nletter = AUTO\r\n");
         main->active_letters.insert(QStringLiteral("new"), QStringLiteral("T:"));
         main->_unmount_cleanup(QStringLiteral("T:"));
@@ -653,7 +575,7 @@ private Q_SLOTS:
         QVERIFY2(mount_a.start(), qPrintable(mount_a.why()));
         QVERIFY2(mount_b.start(), qPrintable(mount_b.why()));
         start_main(
-            general(QStringLiteral("/usr/bin/rclone")) +
+            general_config(QStringLiteral("/usr/bin/rclone")) +
             "[target:a]\r\nletter = A:\r\n\r\n[target:b]\r\nletter = B:\r\n\r\n[target:none]\r\n");
         QCOMPARE(open_button(*main, "a")->letter, QStringLiteral("A:"));
         QCOMPARE(open_button(*main, "b")->letter, QStringLiteral("B:"));

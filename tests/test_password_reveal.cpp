@@ -1,22 +1,14 @@
 // Revealing rclone's obscured form in-process, checked against Debian's rclone.
 
 #include "core/password_reveal.h"
+#include "support/config_text.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 
 namespace {
 const QString kRclone = QStringLiteral("/usr/bin/rclone");
 
-QString rclone_obscure(const QString& plain) {
-    QProcess p;
-    p.start(kRclone, {QStringLiteral("obscure"), QStringLiteral("-")});
-    p.write(plain.toUtf8() + '\n');
-    p.closeWriteChannel();
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 } // namespace
 
 class PasswordRevealTest : public QObject {
@@ -45,7 +37,7 @@ void PasswordRevealTest::reveals_what_rclone_obscured() {
         QSKIP("Debian's rclone is not installed");
     // rclone picks a new IV on every run: several forms of one password.
     for (int i = 0; i < 3; ++i) {
-        const QString obscured = rclone_obscure(plain);
+        const QString obscured = rclone_obscured(plain);
         QVERIFY(!obscured.isEmpty());
         QCOMPARE(reveal_obscured_password(obscured), std::optional<QString>(plain));
     }

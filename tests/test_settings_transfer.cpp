@@ -1,6 +1,7 @@
 // Export and import of the settings archive, choosing rclone and opening config.ini.
 
 #include "support/scripted_dialogs.h"
+#include "support/table_rows.h"
 #include "support/window_fixture.h"
 #include "targets/settings_archive.h"
 #include "targets/target_table_widget.h"
@@ -92,13 +93,6 @@ std::optional<QList<Entry>> entries_of(const QString& path) {
 }
 
 using Entries = QList<QPair<QString, QByteArray>>;
-
-QStringList row_names(const TargetTableWidget* table) {
-    QStringList names;
-    for (int r = 0; r < table->rowCount(); ++r)
-        names << (table->item(r, 0) ? table->item(r, 0)->text() : QStringLiteral("<none>"));
-    return names;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // real logins (key and askpass password) run from exactly what the terminal would get.
 
 #include "core/program_values.h"
+#include "support/config_text.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
 #include "support/window_fixture.h"
@@ -73,22 +74,6 @@ public:
         return true;
     }
 };
-
-QByteArray target(const QString& name, const QStringList& lines) {
-    QByteArray out = "[target:" + name.toUtf8() + "]\r\n";
-    for (const QString& line : lines)
-        out += line.toUtf8() + "\r\n";
-    return out + "\r\n";
-}
-
-QString obscured(const QString& plain) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/rclone"), {QStringLiteral("obscure"), QStringLiteral("-")});
-    p.write(plain.toUtf8() + '\n');
-    p.closeWriteChannel();
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 QByteArray read_all(const QString& path) {
     QFile f(path);
@@ -211,35 +196,55 @@ void SshLoginTest::refusals_data() {
     QTest::addColumn<bool>("remove_data_dir");
     QTest::addColumn<QString>("warning"); // "" : silence
 
-    const QByteArray web = target("web", {"type = sftp", "host = h", "user = u", "path = /"});
+    const QByteArray web =
+        target_section("web", {"type = sftp", "host = h", "user = u", "path = /"});
     QTest::newRow("missing target") << web << "nope" << "/usr/bin/ssh" << "/bin/sh" << "" << false << "";
-    QTest::newRow("dropbox target") << target("box", {"type = dropbox", "remote_name = r"}) << "box"
-                                    << "/usr/bin/ssh" << "/bin/sh" << "" << false << "";
+    QTest::newRow("dropbox target")
+        << target_section("box", {"type = dropbox", "remote_name = r"}) << "box"
+        << "/usr/bin/ssh"
+        << "/bin/sh"
+        << "" << false << "";
     QTest::newRow("no client comes before the target's values")
-        << target("web", {"type = sftp", "host = ", "user = u"}) << "web" << "" << "/bin/sh" << "" << false
-        << "no client [t]";
-    QTest::newRow("empty host") << target("web", {"type = SFTP", "host =  ", "user = u"}) << "web"
-                                << "/usr/bin/ssh" << "/bin/sh" << "" << false << "incomplete [t]";
+        << target_section("web", {"type = sftp", "host = ", "user = u"}) << "web"
+        << ""
+        << "/bin/sh"
+        << "" << false << "no client [t]";
+    QTest::newRow("empty host") << target_section("web", {"type = SFTP", "host =  ", "user = u"})
+                                << "web"
+                                << "/usr/bin/ssh"
+                                << "/bin/sh"
+                                << "" << false << "incomplete [t]";
     QTest::newRow("no user key, although the table shows root")
-        << target("web", {"type = sftp", "host = h"}) << "web" << "/usr/bin/ssh" << "/bin/sh" << "" << false
-        << "incomplete [t]";
+        << target_section("web", {"type = sftp", "host = h"}) << "web"
+        << "/usr/bin/ssh"
+        << "/bin/sh"
+        << "" << false << "incomplete [t]";
     QTest::newRow("user that ssh would take as an option")
-        << target("web", {"host = h", "user = -oProxyCommand=touch /tmp/x"}) << "web" << "/usr/bin/ssh"
-        << "/bin/sh" << "" << false << "Host oder Benutzername darf nicht mit \"-\" beginnen.";
+        << target_section("web", {"host = h", "user = -oProxyCommand=touch /tmp/x"}) << "web"
+        << "/usr/bin/ssh"
+        << "/bin/sh"
+        << "" << false << "Host oder Benutzername darf nicht mit \"-\" beginnen.";
     QTest::newRow("no script host") << web << "web" << "/usr/bin/ssh" << "" << "" << false
                                     << "ssh failed: no script host [t] [t]";
     QTest::newRow("terminal cannot start") << web << "web" << "/usr/bin/ssh" << "/bin/sh"
                                            << "No terminal program found." << false
                                            << "ssh failed: No terminal program found. [t]";
     QTest::newRow("stored password not in obscured form")
-        << target("web", {"host = h", "user = u", "pass = plain secret"}) << "web" << "/usr/bin/ssh"
-        << "/bin/sh" << "" << false << "ssh failed: reveal failed [t] [t]";
+        << target_section("web", {"host = h", "user = u", "pass = plain secret"}) << "web"
+        << "/usr/bin/ssh"
+        << "/bin/sh"
+        << "" << false << "ssh failed: reveal failed [t] [t]";
     QTest::newRow("askpass helper cannot be written")
-        << target("web", {"host = h", "user = u", "pass = " + obscured("pw")}) << "web" << "/usr/bin/ssh"
-        << "/bin/sh" << "" << true << "ssh failed: Cannot write '";
+        << target_section("web", {"host = h", "user = u", "pass = " + rclone_obscured("pw")})
+        << "web"
+        << "/usr/bin/ssh"
+        << "/bin/sh"
+        << "" << true << "ssh failed: Cannot write '";
     QTest::newRow("stored password too short to be obscured")
-        << target("web", {"host = h", "user = u", "pass = QUJD"}) << "web" << "/usr/bin/ssh" << "/bin/sh" << ""
-        << false << "ssh failed: reveal failed [t] [t]";
+        << target_section("web", {"host = h", "user = u", "pass = QUJD"}) << "web"
+        << "/usr/bin/ssh"
+        << "/bin/sh"
+        << "" << false << "ssh failed: reveal failed [t] [t]";
 }
 
 void SshLoginTest::refusals() {
@@ -329,12 +334,12 @@ void SshLoginTest::command_and_environment() {
         qputenv("DISPLAY", inherited_display.toUtf8());
     layer_->needs_display = needs_display;
     QStringList lines = keys;
-    const QString stored = password.isEmpty() ? QString() : obscured(password);
+    const QString stored = password.isEmpty() ? QString() : rclone_obscured(password);
     if (!password.isEmpty()) {
         QVERIFY(!stored.isEmpty());
         lines << "pass = " + stored;
     }
-    start(target("web", lines));
+    start(target_section("web", lines));
 
     main_->login_to_ssh("web");
     if (had_display)
@@ -390,7 +395,7 @@ void SshLoginTest::script_files() {
     QFETCH(QString, file);
     QFETCH(QByteArray, before);
     QFETCH(bool, rewritten);
-    start(target("web", {"host = h", "user = u", "pass = " + obscured("pw")}));
+    start(target_section("web", {"host = h", "user = u", "pass = " + rclone_obscured("pw")}));
     const QString path = QDir(program_values().app_data_dir).filePath(file);
     if (before != "<none>")
         WindowFixture::write_file(path, before);
@@ -410,7 +415,8 @@ void SshLoginTest::script_files() {
 }
 
 void SshLoginTest::row_button_and_context_menu_reach_the_login() {
-    start(target("web", {"host = h", "user = u"}) + target("box", {"type = dropbox", "remote_name = r"}));
+    start(target_section("web", {"host = h", "user = u"}) +
+          target_section("box", {"type = dropbox", "remote_name = r"}));
     QWidget* cell = main_->table->cellWidget(0, 9);
     QVERIFY(cell);
     auto* button = cell->findChild<QPushButton*>();
@@ -452,8 +458,9 @@ void SshLoginTest::key_login_starts_in_the_target_path() {
     const QString path = sshd.served_dir() + "/" + folder;
     if (reachable)
         QVERIFY(QDir().mkpath(path));
-    start(target("web", {"host = " + sshd.host(), "port = " + QString::number(sshd.port()), "user = " + sshd.user(),
-                         "key_file = " + sshd.key_file(), "path = " + path}));
+    start(target_section("web", {"host = " + sshd.host(), "port = " + QString::number(sshd.port()),
+                                 "user = " + sshd.user(), "key_file = " + sshd.key_file(),
+                                 "path = " + path}));
     layer_->ssh_client.reset();
 
     main_->login_to_ssh("web");
@@ -490,8 +497,9 @@ void SshLoginTest::stored_password_reaches_ssh_through_askpass() {
         QSKIP(qPrintable(why));
     const QByteArray content = "checked through askpass\n";
     WindowFixture::write_file(server.served_dir() + "/f.txt", content);
-    start(target("web", {"host = " + server.host(), "port = " + QString::number(server.port()), "user = u",
-                         "pass = " + obscured(stored_password)}));
+    start(target_section("web",
+                         {"host = " + server.host(), "port = " + QString::number(server.port()),
+                          "user = u", "pass = " + rclone_obscured(stored_password)}));
     layer_->ssh_client.reset();
 
     main_->login_to_ssh("web");

@@ -1,7 +1,9 @@
 // Adding, editing, duplicating and deleting targets from the window: config.ini byte for byte.
 
+#include "support/config_text.h"
 #include "support/editor_script.h"
 #include "support/scripted_dialogs.h"
+#include "support/table_rows.h"
 #include "targets/target_dialog.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -19,13 +21,6 @@
 
 namespace {
 
-QByteArray ini(const QStringList& lines) {
-    QByteArray out;
-    for (const QString& line : lines)
-        out += line.toUtf8() + "\r\n";
-    return out;
-}
-
 const QByteArray kGeneral = WindowFixture::general_section("/usr/bin/rclone");
 
 QStringList sftp(const QString& name, const QString& letter, const QString& extra = QString()) {
@@ -34,23 +29,6 @@ QStringList sftp(const QString& name, const QString& letter, const QString& extr
     if (!extra.isEmpty())
         s << extra;
     return s << "";
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-QStringList row_names(const TargetTableWidget* table) {
-    QStringList names;
-    for (int r = 0; r < table->rowCount(); ++r)
-        names << (table->item(r, 0) ? table->item(r, 0)->text() : QString("<none>"));
-    return names;
-}
-
-int selected_row(const TargetTableWidget* table) {
-    const auto rows = table->selectionModel()->selectedRows();
-    return rows.size() == 1 ? rows.first().row() : -1;
 }
 
 } // namespace
@@ -98,7 +76,7 @@ void TargetEditingTest::cleanup() {
 void TargetEditingTest::start(const QByteArray& config) {
     fixture_->write_config(config);
     main_ = std::make_unique<Main>();
-    QCOMPARE(read_file(ini_path()), config);
+    QCOMPARE(file_or_unreadable(ini_path()), config);
 }
 
 void TargetEditingTest::select(const QString& name) {
@@ -113,22 +91,26 @@ void TargetEditingTest::add_data() {
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<bool>("clash");
 
-    const QByteArray base = kGeneral + ini(sftp("web", "X:", "auto_refresh = true") + sftp("db", "AUTO"));
+    const QByteArray base =
+        kGeneral + crlf_lines(sftp("web", "X:", "auto_refresh = true") + sftp("db", "AUTO"));
     QTest::newRow("sftp: eight keys, port as typed, last row")
-        << base << QStringList{"name=nas", "letter=Q:", "host=nas.lan", "port=022", "user=bob", "path=/srv"}
-        << base + ini({"[target:nas]", "letter = Q:", "type = sftp", "host = nas.lan", "port = 022",
-                       "user = bob", "path = /srv", "key_file = ", "pass = ", ""})
+        << base
+        << QStringList{"name=nas", "letter=Q:", "host=nas.lan", "port=022", "user=bob", "path=/srv"}
+        << base +
+               crlf_lines({"[target:nas]", "letter = Q:", "type = sftp", "host = nas.lan",
+                           "port = 022", "user = bob", "path = /srv", "key_file = ", "pass = ", ""})
         << false;
     QTest::newRow("dropbox: four keys")
         << base << QStringList{"name=box", "type=dropbox", "remote=mydrop", "dpath=/docs"}
-        << base + ini({"[target:box]", "letter = AUTO", "type = dropbox", "remote_name = mydrop", "path = /docs", ""})
+        << base + crlf_lines({"[target:box]", "letter = AUTO", "type = dropbox",
+                              "remote_name = mydrop", "path = /docs", ""})
         << false;
     QTest::newRow("name taken: refused, file untouched")
         << base << QStringList{"name=db", "host=x", "user=y"} << base << true;
     QTest::newRow("other letter case is another target")
         << base << QStringList{"name=Web", "host=x", "user=y"}
-        << base + ini({"[target:Web]", "letter = AUTO", "type = sftp", "host = x", "port = 22", "user = y",
-                       "path = /", "key_file = ", "pass = ", ""})
+        << base + crlf_lines({"[target:Web]", "letter = AUTO", "type = sftp", "host = x",
+                              "port = 22", "user = y", "path = /", "key_file = ", "pass = ", ""})
         << false;
     QTest::newRow("cancelled") << base << QStringList{} << base << false;
 }
@@ -150,7 +132,7 @@ void TargetEditingTest::add() {
     });
     main_->add_target();
     QVERIFY(script.opened());
-    QCOMPARE(QString::fromUtf8(read_file(ini_path())), QString::fromUtf8(after));
+    QCOMPARE(QString::fromUtf8(file_or_unreadable(ini_path())), QString::fromUtf8(after));
     if (clash) {
         QCOMPARE(boxes_->calls.size(), 1);
         QVERIFY(boxes_->calls.first().kind == DialogKind::critical);
@@ -175,41 +157,46 @@ void TargetEditingTest::edit_data() {
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<int>("row"); // selected afterwards; -1: file untouched, clash box shown
 
-    const QByteArray five = kGeneral + ini(sftp("a", "D:") + sftp("b", "E:") +
-                                          sftp("web", "X:", "auto_refresh = true") + sftp("c", "F:") +
-                                          sftp("d", "G:"));
+    const QByteArray five = kGeneral + crlf_lines(sftp("a", "D:") + sftp("b", "E:") +
+                                                  sftp("web", "X:", "auto_refresh = true") +
+                                                  sftp("c", "F:") + sftp("d", "G:"));
     QTest::newRow("rename the third of five: same place, selected")
         << five << "web" << QStringList{"name=www"}
-        << kGeneral + ini(sftp("a", "D:") + sftp("b", "E:") +
-                          QStringList{"[target:www]", "letter = X:", "type = sftp", "host = web.lan", "port = 22",
-                                      "user = u", "path = /", "key_file = ", "pass = ", "auto_refresh = true",
-                                      ""} +
-                          sftp("c", "F:") + sftp("d", "G:"))
+        << kGeneral + crlf_lines(sftp("a", "D:") + sftp("b", "E:") +
+                                 QStringList{"[target:www]", "letter = X:", "type = sftp",
+                                             "host = web.lan", "port = 22", "user = u", "path = /",
+                                             "key_file = ", "pass = ", "auto_refresh = true", ""} +
+                                 sftp("c", "F:") + sftp("d", "G:"))
         << 2;
     QTest::newRow("rename onto another target refused") << five << "web" << QStringList{"name=c"} << five << -1;
     QTest::newRow("switch to dropbox keeps the connection keys")
-        << kGeneral + ini(sftp("web", "X:"))
-        << "web" << QStringList{"type=dropbox", "remote=drop", "dpath=/docs", "letter=AUTO"}
-        << kGeneral + ini({"[target:web]", "letter = AUTO", "type = dropbox", "host = web.lan", "port = 22",
-                           "user = u", "path = /docs", "key_file = ", "pass = ", "remote_name = drop", ""})
+        << kGeneral + crlf_lines(sftp("web", "X:")) << "web"
+        << QStringList{"type=dropbox", "remote=drop", "dpath=/docs", "letter=AUTO"}
+        << kGeneral + crlf_lines({"[target:web]", "letter = AUTO", "type = dropbox",
+                                  "host = web.lan", "port = 22", "user = u", "path = /docs",
+                                  "key_file = ", "pass = ", "remote_name = drop", ""})
         << 0;
     QTest::newRow("cleared password stored empty")
-        << kGeneral + ini({"[target:web]", "letter = X:", "type = sftp", "host = h", "port = 22", "user = u",
-                           "path = /", "key_file = ", "pass = HAs9pd8gXpElnPKZCS-gooU6CA", ""})
+        << kGeneral + crlf_lines({"[target:web]", "letter = X:", "type = sftp", "host = h",
+                                  "port = 22", "user = u", "path = /",
+                                  "key_file = ", "pass = HAs9pd8gXpElnPKZCS-gooU6CA", ""})
         << "web" << QStringList{"pass="}
-        << kGeneral + ini({"[target:web]", "letter = X:", "type = sftp", "host = h", "port = 22", "user = u",
-                           "path = /", "key_file = ", "pass = ", ""})
+        << kGeneral +
+               crlf_lines({"[target:web]", "letter = X:", "type = sftp", "host = h", "port = 22",
+                           "user = u", "path = /", "key_file = ", "pass = ", ""})
         << 0;
     QTest::newRow("untouched short password and percent texts kept")
-        << kGeneral + ini({"[target:web]", "letter = x", "type = sftp", "host = h", "port = 22", "user = u",
-                           "path = /100%%", "key_file = ", "pass = HAs9pd8gXpElnPKZCS-gooU6CA",
-                           "note = 50%% of %(host)s", ""}) +
-               ini({"[misc]", "ratio = 5%%", ""})
+        << kGeneral +
+               crlf_lines({"[target:web]", "letter = x", "type = sftp", "host = h", "port = 22",
+                           "user = u", "path = /100%%", "key_file = ",
+                           "pass = HAs9pd8gXpElnPKZCS-gooU6CA", "note = 50%% of %(host)s", ""}) +
+               crlf_lines({"[misc]", "ratio = 5%%", ""})
         << "web" << QStringList{"host=h2"}
-        << kGeneral + ini({"[target:web]", "letter = X:", "type = sftp", "host = h2", "port = 22", "user = u",
-                           "path = /100%%", "key_file = ", "pass = HAs9pd8gXpElnPKZCS-gooU6CA",
-                           "note = 50%% of %(host)s", ""}) +
-               ini({"[misc]", "ratio = 5%%", ""})
+        << kGeneral +
+               crlf_lines({"[target:web]", "letter = X:", "type = sftp", "host = h2", "port = 22",
+                           "user = u", "path = /100%%", "key_file = ",
+                           "pass = HAs9pd8gXpElnPKZCS-gooU6CA", "note = 50%% of %(host)s", ""}) +
+               crlf_lines({"[misc]", "ratio = 5%%", ""})
         << 0;
 }
 
@@ -228,7 +215,7 @@ void TargetEditingTest::edit() {
     });
     main_->edit_target();
     QVERIFY(script.opened());
-    QCOMPARE(QString::fromUtf8(read_file(ini_path())), QString::fromUtf8(after));
+    QCOMPARE(QString::fromUtf8(file_or_unreadable(ini_path())), QString::fromUtf8(after));
     if (row < 0) {
         QCOMPARE(boxes_->calls.size(), 1);
         QCOMPARE(boxes_->calls.first().text, QString("name_exists_error [en]"));
@@ -239,34 +226,36 @@ void TargetEditingTest::edit() {
 }
 
 void TargetEditingTest::edit_without_selection_opens_nothing() {
-    const QByteArray config = kGeneral + ini(sftp("web", "X:"));
+    const QByteArray config = kGeneral + crlf_lines(sftp("web", "X:"));
     start(config);
     main_->table->clearSelection();
     EditorScript script([](TargetDialog* d) { d->reject(); }, 300);
     main_->edit_target();
     QTest::qWait(400);
     QVERIFY(!script.opened());
-    QCOMPARE(read_file(ini_path()), config);
+    QCOMPARE(file_or_unreadable(ini_path()), config);
 }
 
 void TargetEditingTest::duplicate_three_times() {
-    start(kGeneral + ini(sftp("web", "X:", "auto_refresh = true") + sftp("z", "AUTO")));
+    start(kGeneral + crlf_lines(sftp("web", "X:", "auto_refresh = true") + sftp("z", "AUTO")));
     for (int i = 0; i < 3; ++i)
         main_->duplicate_target("web");
     QStringList copy_body = sftp("web", "X:", "auto_refresh = true").mid(1);
-    QCOMPARE(QString::fromUtf8(read_file(ini_path())),
-             QString::fromUtf8(kGeneral + ini(sftp("web", "X:", "auto_refresh = true") +
-                                              QStringList{"[target:web (Kopie 3)]"} + copy_body +
-                                              QStringList{"[target:web (Kopie 2)]"} + copy_body +
-                                              QStringList{"[target:web (Kopie)]"} + copy_body + sftp("z", "AUTO"))));
+    QCOMPARE(
+        QString::fromUtf8(file_or_unreadable(ini_path())),
+        QString::fromUtf8(kGeneral + crlf_lines(sftp("web", "X:", "auto_refresh = true") +
+                                                QStringList{"[target:web (Kopie 3)]"} + copy_body +
+                                                QStringList{"[target:web (Kopie 2)]"} + copy_body +
+                                                QStringList{"[target:web (Kopie)]"} + copy_body +
+                                                sftp("z", "AUTO"))));
     QCOMPARE(row_names(main_->table),
              (QStringList{"web", "web (Kopie 3)", "web (Kopie 2)", "web (Kopie)", "z"}));
     QCOMPARE(selected_row(main_->table), 1);
 
     // A missing source changes nothing.
-    const QByteArray now = read_file(ini_path());
+    const QByteArray now = file_or_unreadable(ini_path());
     main_->duplicate_target("nope");
-    QCOMPARE(read_file(ini_path()), now);
+    QCOMPARE(file_or_unreadable(ini_path()), now);
 }
 
 void TargetEditingTest::duplicate_fills_a_gap_and_scrolls() {
@@ -274,7 +263,7 @@ void TargetEditingTest::duplicate_fills_a_gap_and_scrolls() {
     for (int i = 0; i < 40; ++i)
         lines += sftp(QString("t%1").arg(i, 2, 10, QChar('0')), "AUTO");
     lines += sftp("web (Kopie)", "AUTO") + sftp("web (Kopie 3)", "AUTO") + sftp("web", "Y:");
-    start(kGeneral + ini(lines));
+    start(kGeneral + crlf_lines(lines));
     main_->resize(800, 300);
     main_->show();
     QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
@@ -285,8 +274,9 @@ void TargetEditingTest::duplicate_fills_a_gap_and_scrolls() {
     QCOMPARE(selected_row(main_->table), rows.size() - 1);
     const QRect cell = main_->table->visualItemRect(main_->table->item(rows.size() - 1, 0));
     QVERIFY(main_->table->viewport()->rect().contains(cell.center()));
-    QVERIFY(read_file(ini_path()).endsWith(ini(sftp("web", "Y:") + QStringList{"[target:web (Kopie 2)]"} +
-                                               sftp("web", "Y:").mid(1))));
+    QVERIFY(file_or_unreadable(ini_path())
+                .endsWith(crlf_lines(sftp("web", "Y:") + QStringList{"[target:web (Kopie 2)]"} +
+                                     sftp("web", "Y:").mid(1))));
 }
 
 void TargetEditingTest::delete_target_data() {
@@ -295,16 +285,18 @@ void TargetEditingTest::delete_target_data() {
     QTest::addColumn<int>("answer");
     QTest::addColumn<QByteArray>("after");
 
-    const QByteArray three = kGeneral + ini(sftp("a", "D:") + sftp("web", "X:") + QStringList{"[misc]", "k = 1%%", ""} +
-                                            sftp("c", "F:"));
+    const QByteArray three =
+        kGeneral + crlf_lines(sftp("a", "D:") + sftp("web", "X:") +
+                              QStringList{"[misc]", "k = 1%%", ""} + sftp("c", "F:"));
     QTest::newRow("No changes nothing") << three << "web" << int(QMessageBox::No) << three;
     QTest::newRow("Escape changes nothing") << three << "web" << int(QMessageBox::Cancel) << three;
     QTest::newRow("Yes removes it, the rest keeps its order")
         << three << "web" << int(QMessageBox::Yes)
-        << kGeneral + ini(sftp("a", "D:") + QStringList{"[misc]", "k = 1%%", ""} + sftp("c", "F:"));
+        << kGeneral +
+               crlf_lines(sftp("a", "D:") + QStringList{"[misc]", "k = 1%%", ""} + sftp("c", "F:"));
     QTest::newRow("the last target: other sections stay")
-        << kGeneral + ini(sftp("web", "X:") + QStringList{"[misc]", "k = v", ""}) << "web" << int(QMessageBox::Yes)
-        << kGeneral + ini({"[misc]", "k = v", ""});
+        << kGeneral + crlf_lines(sftp("web", "X:") + QStringList{"[misc]", "k = v", ""}) << "web"
+        << int(QMessageBox::Yes) << kGeneral + crlf_lines({"[misc]", "k = v", ""});
 }
 
 void TargetEditingTest::delete_target() {
@@ -330,7 +322,7 @@ void TargetEditingTest::delete_target() {
     QCOMPARE(box.text, QString("Möchtest du die Verbindung \u201E%1\u201C wirklich löschen?\n\n"
                                "Der Eintrag wird dauerhaft aus der Konfiguration entfernt.")
                            .arg(selected));
-    QCOMPARE(QString::fromUtf8(read_file(ini_path())), QString::fromUtf8(after));
+    QCOMPARE(QString::fromUtf8(file_or_unreadable(ini_path())), QString::fromUtf8(after));
     QStringList rows = rows_before;
     if (answer == QMessageBox::Yes) {
         rows.removeAll(selected);
@@ -341,7 +333,7 @@ void TargetEditingTest::delete_target() {
 }
 
 void TargetEditingTest::failed_save_keeps_the_change_in_memory() {
-    const QByteArray config = kGeneral + ini(sftp("web", "X:"));
+    const QByteArray config = kGeneral + crlf_lines(sftp("web", "X:"));
     start(config);
     // A folder in the file's place: the atomic save cannot replace it.
     QVERIFY(QFile::remove(ini_path()));
@@ -355,12 +347,13 @@ void TargetEditingTest::failed_save_keeps_the_change_in_memory() {
     select("web");
     boxes_->question_answers << QMessageBox::Yes;
     main_->delete_target();
-    QCOMPARE(QString::fromUtf8(read_file(ini_path())),
-             QString::fromUtf8(kGeneral + ini(QStringList{"[target:web (Kopie)]"} + sftp("web", "X:").mid(1))));
+    QCOMPARE(QString::fromUtf8(file_or_unreadable(ini_path())),
+             QString::fromUtf8(kGeneral + crlf_lines(QStringList{"[target:web (Kopie)]"} +
+                                                     sftp("web", "X:").mid(1))));
 }
 
 void TargetEditingTest::toolbar_actions_reach_the_operations() {
-    start(kGeneral + ini(sftp("web", "X:")));
+    start(kGeneral + crlf_lines(sftp("web", "X:")));
     select("web");
     {
         EditorScript script([](TargetDialog* d) {
@@ -394,7 +387,7 @@ void TargetEditingTest::context_menu_entries_reach_the_operations_data() {
 void TargetEditingTest::context_menu_entries_reach_the_operations() {
     QFETCH(QString, entry);
     QFETCH(QStringList, rows);
-    start(kGeneral + ini(sftp("a", "D:") + sftp("web", "X:")));
+    start(kGeneral + crlf_lines(sftp("a", "D:") + sftp("web", "X:")));
     main_->show();
     QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
     select("a");

@@ -1,6 +1,8 @@
 // Reordering targets by dragging rows: where a drop lands, what the marker shows, and the
 // config.ini a move writes.
 
+#include "support/config_text.h"
+#include "support/table_rows.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -82,23 +84,6 @@ QByteArray ini(const QStringList& names, const QByteArray& general_at = "first")
                    "]\r\nletter = AUTO\r\nhost = " + n.toLower().toUtf8() + ".lan\r\n\r\n";
     const QByteArray general = WindowFixture::general_section();
     return general_at == "first" ? general + targets : targets + general;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-QStringList row_names(const TargetTableWidget* table) {
-    QStringList names;
-    for (int r = 0; r < table->rowCount(); ++r)
-        names << (table->item(r, 0) ? table->item(r, 0)->text() : QStringLiteral("<none>"));
-    return names;
-}
-
-int selected_row(const TargetTableWidget* table) {
-    const auto rows = table->selectionModel()->selectedRows();
-    return rows.size() == 1 ? rows.first().row() : -1;
 }
 
 } // namespace
@@ -379,12 +364,12 @@ private Q_SLOTS:
         // Through the table's signal, as a drop delivers it.
         Q_EMIT main->table->row_moved(source, target);
         if (after.isEmpty()) {
-            QCOMPARE(read_file(main->ini_path), before);
+            QCOMPARE(file_or_unreadable(main->ini_path), before);
             QCOMPARE(row_names(main->table), rows_before);
             QCOMPARE(selected_row(main->table), 2);
             return;
         }
-        QCOMPARE(read_file(main->ini_path), after);
+        QCOMPARE(file_or_unreadable(main->ini_path), after);
         IniConfig expected;
         expected.read_bytes(after, QStringLiteral("config.ini"));
         QCOMPARE(main->cfg.sections(), expected.sections());
@@ -409,7 +394,7 @@ private Q_SLOTS:
         QVERIFY(QDir().rmdir(main->ini_path));
         main->on_target_row_moved(0, 0);
         main->on_target_row_moved(2, 0);
-        QCOMPARE(read_file(main->ini_path), ini({"A", "B", "C"}));
+        QCOMPARE(file_or_unreadable(main->ini_path), ini({"A", "B", "C"}));
     }
 };
 

@@ -2,19 +2,12 @@
 
 #include "core/errors.h"
 #include "core/ini_config.h"
+#include "support/config_text.h"
 #include "targets/target_sections.h"
 
 #include <QTest>
 
 namespace {
-
-// Lines joined with the file's CR LF line ends.
-QByteArray ini(const QStringList& lines) {
-    QByteArray out;
-    for (const QString& line : lines)
-        out += line.toUtf8() + "\r\n";
-    return out;
-}
 
 // "key=value" gives a value, a bare "key" a key with no value.
 EditorRecord record_of(const QStringList& fields) {
@@ -75,22 +68,27 @@ void TargetSectionsTest::changes_data() {
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<bool>("refused");
 
-    const QByteArray base = ini(kGeneral + kWeb);
+    const QByteArray base = crlf_lines(kGeneral + kWeb);
     QTest::newRow("add sftp: eight keys in order, port as typed, last")
         << base << QStringList{kSftpNas}
-        << ini(kGeneral + kWeb + QStringList{"[target:nas]", "letter = AUTO", "type = sftp", "host = nas.lan",
-                                             "port = 022", "user = bob", "path = /srv", "key_file = ",
-                                             "pass = OBSCURED", ""})
+        << crlf_lines(kGeneral + kWeb +
+                      QStringList{"[target:nas]", "letter = AUTO", "type = sftp", "host = nas.lan",
+                                  "port = 022", "user = bob", "path = /srv",
+                                  "key_file = ", "pass = OBSCURED", ""})
         << false;
     QTest::newRow("add dropbox: no connection keys, empty path kept")
         << base << QStringList{kDropboxBox}
-        << ini(kGeneral + kWeb + QStringList{"[target:box]", "letter = Y:", "type = dropbox",
-                                             "remote_name = mydrop", "path = ", ""})
+        << crlf_lines(kGeneral + kWeb +
+                      QStringList{"[target:box]", "letter = Y:", "type = dropbox",
+                                  "remote_name = mydrop", "path = ", ""})
         << false;
     QTest::newRow("add a name differing only in case")
-        << base << QStringList{"add|name=Web|letter=AUTO|type=dropbox|remote_name=r|path=/|host|port|user|key_file|pass"}
-        << ini(kGeneral + kWeb + QStringList{"[target:Web]", "letter = AUTO", "type = dropbox",
-                                             "remote_name = r", "path = /", ""})
+        << base
+        << QStringList{"add|name=Web|letter=AUTO|type=dropbox|remote_name=r|path=/"
+                       "|host|port|user|key_file|pass"}
+        << crlf_lines(kGeneral + kWeb +
+                      QStringList{"[target:Web]", "letter = AUTO", "type = dropbox",
+                                  "remote_name = r", "path = /", ""})
         << false;
     QTest::newRow("add clash refused")
         << base << QStringList{"add|name=web|letter=AUTO|type=sftp|host=x|port=22|user=u|path=/|key_file=|pass="}
@@ -99,83 +97,104 @@ void TargetSectionsTest::changes_data() {
         << base << QStringList{"add|name=p|letter=AUTO|type=sftp|host=x|port=22|user=u|path=/100%|key_file=|pass="}
         << base << true;
 
-    const QByteArray five = ini(kGeneral + target("a", "D:") + target("b", "E:") + kWeb + target("c", "F:") +
-                                target("d", "G:"));
+    const QByteArray five = crlf_lines(kGeneral + target("a", "D:") + target("b", "E:") + kWeb +
+                                       target("c", "F:") + target("d", "G:"));
     QTest::newRow("rename the middle one keeps its place and auto_refresh")
-        << five << QStringList{"edit|web|name=www|letter=X:|type=sftp|host=h1|port=22|user=u1|path=/|key_file=|pass="}
-        << ini(kGeneral + target("a", "D:") + target("b", "E:") +
-               QStringList{"[target:www]", "letter = X:", "type = sftp", "host = h1", "port = 22", "user = u1",
-                           "path = /", "key_file = ", "pass = ", "auto_refresh = true", ""} +
-               target("c", "F:") + target("d", "G:"))
+        << five
+        << QStringList{"edit|web|name=www|letter=X:|type=sftp|host=h1|port=22|user=u1|path=/"
+                       "|key_file=|pass="}
+        << crlf_lines(kGeneral + target("a", "D:") + target("b", "E:") +
+                      QStringList{"[target:www]", "letter = X:", "type = sftp", "host = h1",
+                                  "port = 22", "user = u1", "path = /",
+                                  "key_file = ", "pass = ", "auto_refresh = true", ""} +
+                      target("c", "F:") + target("d", "G:"))
         << false;
     QTest::newRow("rename onto another target refused")
         << five << QStringList{"edit|web|name=c|letter=X:|type=sftp|host=h1|port=22|user=u1|path=/|key_file=|pass="}
         << five << true;
     QTest::newRow("switch to dropbox keeps connection keys, appends remote_name")
-        << ini(kGeneral + QStringList{"[target:web]", "letter = X:", "type = sftp", "host = h1", "port = 2222",
-                                      "user = u1", "key_file = /k", "pass = OLD", ""})
-        << QStringList{"edit|web|name=web|letter=AUTO|type=dropbox|remote_name=drop|path=/docs|host|port|user|key_file|pass"}
-        << ini(kGeneral + QStringList{"[target:web]", "letter = AUTO", "type = dropbox", "host = h1", "port = 2222",
-                                      "user = u1", "key_file = /k", "pass = OLD", "remote_name = drop",
-                                      "path = /docs", ""})
+        << crlf_lines(kGeneral + QStringList{"[target:web]", "letter = X:", "type = sftp",
+                                             "host = h1", "port = 2222", "user = u1",
+                                             "key_file = /k", "pass = OLD", ""})
+        << QStringList{"edit|web|name=web|letter=AUTO|type=dropbox|remote_name=drop|path=/"
+                       "docs|host|port|user|key_file|pass"}
+        << crlf_lines(kGeneral + QStringList{"[target:web]", "letter = AUTO", "type = dropbox",
+                                             "host = h1", "port = 2222", "user = u1",
+                                             "key_file = /k", "pass = OLD", "remote_name = drop",
+                                             "path = /docs", ""})
         << false;
     QTest::newRow("switch back to sftp keeps remote_name")
-        << ini(kGeneral + QStringList{"[target:web]", "letter = AUTO", "type = dropbox", "remote_name = drop",
-                                      "path = /", ""})
-        << QStringList{"edit|web|name=web|letter=AUTO|type=sftp|host=h|port=22|user=u|path=/|key_file=|pass="}
-        << ini(kGeneral + QStringList{"[target:web]", "letter = AUTO", "type = sftp", "remote_name = drop",
-                                      "path = /", "host = h", "port = 22", "user = u", "key_file = ", "pass = ",
-                                      ""})
+        << crlf_lines(kGeneral + QStringList{"[target:web]", "letter = AUTO", "type = dropbox",
+                                             "remote_name = drop", "path = /", ""})
+        << QStringList{"edit|web|name=web|letter=AUTO|type=sftp|host=h|port=22|user=u|path=/"
+                       "|key_file=|pass="}
+        << crlf_lines(kGeneral + QStringList{"[target:web]", "letter = AUTO", "type = sftp",
+                                             "remote_name = drop", "path = /", "host = h",
+                                             "port = 22", "user = u", "key_file = ", "pass = ", ""})
         << false;
     QTest::newRow("cleared password stored empty")
-        << ini(kGeneral + QStringList{"[target:web]", "letter = X:", "type = sftp", "host = h1", "port = 22",
-                                      "user = u1", "path = /", "key_file = ", "pass = STORED", ""})
-        << QStringList{"edit|web|name=web|letter=X:|type=sftp|host=h1|port=22|user=u1|path=/|key_file=|pass="}
-        << ini(kGeneral + QStringList{"[target:web]", "letter = X:", "type = sftp", "host = h1", "port = 22",
-                                      "user = u1", "path = /", "key_file = ", "pass = ", ""})
+        << crlf_lines(kGeneral + QStringList{"[target:web]", "letter = X:", "type = sftp",
+                                             "host = h1", "port = 22", "user = u1", "path = /",
+                                             "key_file = ", "pass = STORED", ""})
+        << QStringList{"edit|web|name=web|letter=X:|type=sftp|host=h1|port=22|user=u1|path=/"
+                       "|key_file=|pass="}
+        << crlf_lines(kGeneral + QStringList{"[target:web]", "letter = X:", "type = sftp",
+                                             "host = h1", "port = 22", "user = u1", "path = /",
+                                             "key_file = ", "pass = ", ""})
         << false;
 
     // The editor shows read values: "%%" as "%", a reference as what it names.
-    const QByteArray percent = ini(QStringList{"[DEFAULT]", "base = /srv", ""} + kGeneral +
-                                   QStringList{"[target:web]", "letter = X:", "type = sftp", "host = h1",
-                                               "port = 22", "user = u1", "path = %(base)s/100%%",
-                                               "key_file = ", "pass = ", "note = 50%% off", ""} +
-                                   QStringList{"[misc]", "ratio = 5%%", ""});
+    const QByteArray percent =
+        crlf_lines(QStringList{"[DEFAULT]", "base = /srv", ""} + kGeneral +
+                   QStringList{"[target:web]", "letter = X:", "type = sftp", "host = h1",
+                               "port = 22", "user = u1", "path = %(base)s/100%%",
+                               "key_file = ", "pass = ", "note = 50%% off", ""} +
+                   QStringList{"[misc]", "ratio = 5%%", ""});
     QTest::newRow("edit keeps percent texts of untouched fields and other sections")
-        << percent << QStringList{"edit|web|name=web2|letter=X:|type=sftp|host=h2|port=22|user=u1|path=/srv/100%|key_file=|pass="}
-        << ini(QStringList{"[DEFAULT]", "base = /srv", ""} + kGeneral +
-               QStringList{"[target:web2]", "letter = X:", "type = sftp", "host = h2", "port = 22", "user = u1",
-                           "path = %(base)s/100%%", "key_file = ", "pass = ", "note = 50%% off", ""} +
-               QStringList{"[misc]", "ratio = 5%%", ""})
+        << percent
+        << QStringList{"edit|web|name=web2|letter=X:|type=sftp|host=h2|port=22|user=u1|path=/srv/"
+                       "100%|key_file=|pass="}
+        << crlf_lines(QStringList{"[DEFAULT]", "base = /srv", ""} + kGeneral +
+                      QStringList{"[target:web2]", "letter = X:", "type = sftp", "host = h2",
+                                  "port = 22", "user = u1", "path = %(base)s/100%%",
+                                  "key_file = ", "pass = ", "note = 50%% off", ""} +
+                      QStringList{"[misc]", "ratio = 5%%", ""})
         << false;
     QTest::newRow("edit refuses a changed value with a lone percent")
         << percent << QStringList{"edit|web|name=web|letter=X:|type=sftp|host=h1|port=22|user=u1|path=/200%|key_file=|pass="}
         << percent << true;
     QTest::newRow("duplicate keeps percent texts")
         << percent << QStringList{"dup|web"}
-        << ini(QStringList{"[DEFAULT]", "base = /srv", ""} + kGeneral +
-               QStringList{"[target:web]", "letter = X:", "type = sftp", "host = h1", "port = 22", "user = u1",
-                           "path = %(base)s/100%%", "key_file = ", "pass = ", "note = 50%% off", ""} +
-               QStringList{"[target:web (Kopie)]", "letter = X:", "type = sftp", "host = h1", "port = 22",
-                           "user = u1", "path = %(base)s/100%%", "key_file = ", "pass = ", "note = 50%% off", ""} +
-               QStringList{"[misc]", "ratio = 5%%", ""})
+        << crlf_lines(QStringList{"[DEFAULT]", "base = /srv", ""} + kGeneral +
+                      QStringList{"[target:web]", "letter = X:", "type = sftp", "host = h1",
+                                  "port = 22", "user = u1", "path = %(base)s/100%%",
+                                  "key_file = ", "pass = ", "note = 50%% off", ""} +
+                      QStringList{"[target:web (Kopie)]", "letter = X:", "type = sftp", "host = h1",
+                                  "port = 22", "user = u1", "path = %(base)s/100%%",
+                                  "key_file = ", "pass = ", "note = 50%% off", ""} +
+                      QStringList{"[misc]", "ratio = 5%%", ""})
         << false;
 
     QTest::newRow("duplicate three times: each copy directly behind the source")
-        << ini(kGeneral + kWeb + target("z", "Z:")) << QStringList{"dup|web", "dup|web", "dup|web"}
-        << ini(kGeneral + kWeb + QStringList{"[target:web (Kopie 3)]"} + kWeb.mid(1) +
-               QStringList{"[target:web (Kopie 2)]"} + kWeb.mid(1) + QStringList{"[target:web (Kopie)]"} +
-               kWeb.mid(1) + target("z", "Z:"))
+        << crlf_lines(kGeneral + kWeb + target("z", "Z:"))
+        << QStringList{"dup|web", "dup|web", "dup|web"}
+        << crlf_lines(kGeneral + kWeb + QStringList{"[target:web (Kopie 3)]"} + kWeb.mid(1) +
+                      QStringList{"[target:web (Kopie 2)]"} + kWeb.mid(1) +
+                      QStringList{"[target:web (Kopie)]"} + kWeb.mid(1) + target("z", "Z:"))
         << false;
     QTest::newRow("delete one keeps the rest in order")
         << five << QStringList{"delete|web"}
-        << ini(kGeneral + target("a", "D:") + target("b", "E:") + target("c", "F:") + target("d", "G:")) << false;
+        << crlf_lines(kGeneral + target("a", "D:") + target("b", "E:") + target("c", "F:") +
+                      target("d", "G:"))
+        << false;
     QTest::newRow("delete names without a section passed over")
         << five << QStringList{"delete|nope|b|WEB"}
-        << ini(kGeneral + target("a", "D:") + kWeb + target("c", "F:") + target("d", "G:")) << false;
+        << crlf_lines(kGeneral + target("a", "D:") + kWeb + target("c", "F:") + target("d", "G:"))
+        << false;
     QTest::newRow("delete the last target leaves the other sections")
-        << ini(kGeneral + kWeb + QStringList{"[misc]", "k = v", ""}) << QStringList{"delete|web"}
-        << ini(kGeneral + QStringList{"[misc]", "k = v", ""}) << false;
+        << crlf_lines(kGeneral + kWeb + QStringList{"[misc]", "k = v", ""})
+        << QStringList{"delete|web"} << crlf_lines(kGeneral + QStringList{"[misc]", "k = v", ""})
+        << false;
 }
 
 void TargetSectionsTest::changes() {

@@ -1,0 +1,50 @@
+#include "support/config_text.h"
+
+#include "support/sshd_fixture.h"
+
+#include <QFile>
+#include <QProcess>
+
+QByteArray general_config(const QString& rclone, const QString& known_hosts) {
+    QByteArray text = "[general]\r\nrclone_path = " + rclone.toUtf8() + "\r\n";
+    if (!known_hosts.isEmpty())
+        text += "known_hosts = " + known_hosts.toUtf8() + "\r\n";
+    return text + "\r\n";
+}
+
+QByteArray sftp_target_config(const QString& name, const QString& letter, const SshdFixture& sshd,
+                              const QString& path) {
+    const QString served = path.isEmpty() ? sshd.served_dir() : path;
+    return "[target:" + name.toUtf8() + "]\r\nletter = " + letter.toUtf8() +
+           "\r\ntype = sftp\r\nhost = 127.0.0.1\r\nport = " + QByteArray::number(sshd.port()) +
+           "\r\nuser = " + sshd.user().toUtf8() + "\r\npath = " + served.toUtf8() +
+           "\r\nkey_file = " + sshd.key_file().toUtf8() + "\r\n\r\n";
+}
+
+QByteArray target_section(const QString& name, const QStringList& lines) {
+    QByteArray out = "[target:" + name.toUtf8() + "]\r\n";
+    for (const QString& line : lines)
+        out += line.toUtf8() + "\r\n";
+    return out + "\r\n";
+}
+
+QString rclone_obscured(const QString& plain) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/rclone"), {QStringLiteral("obscure"), QStringLiteral("-")});
+    p.write(plain.toUtf8() + '\n');
+    p.closeWriteChannel();
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QByteArray crlf_lines(const QStringList& lines) {
+    QByteArray out;
+    for (const QString& line : lines)
+        out += line.toUtf8() + "\r\n";
+    return out;
+}
+
+QByteArray file_or_unreadable(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}

@@ -1,0 +1,27 @@
+#pragma once
+// config.ini sections as tests write them, and the obscured form rclone gives a password.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class SshdFixture;
+
+// The general section with `rclone` and, when given, a known-hosts file.
+QByteArray general_config(const QString& rclone, const QString& known_hosts = QString());
+
+// An sftp target on the private sshd, serving `path` (its served folder when empty).
+QByteArray sftp_target_config(const QString& name, const QString& letter, const SshdFixture& sshd,
+                              const QString& path = QString());
+
+// A target section made of `lines` ("key = value"), in the file's CRLF form.
+QByteArray target_section(const QString& name, const QStringList& lines);
+
+// What the real rclone makes of `plain` with `obscure -`.
+QString rclone_obscured(const QString& plain);
+
+// Lines joined with the file's CR LF line ends.
+QByteArray crlf_lines(const QStringList& lines);
+
+// A file's bytes, or "<unreadable>" when it can't be read.
+QByteArray file_or_unreadable(const QString& path);

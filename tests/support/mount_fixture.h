@@ -1,0 +1,60 @@
+#pragma once
+// What the window tests that really mount share: a private drive folder named by
+// VELMORA_DRIVE_ROOT, scripted message boxes, rclone processes a test starts itself, and
+// the config.ini sections they mount from.
+
+#include "core/mount_record.h"
+#include "platform/platform.h"
+#include "support/config_text.h"
+#include "support/scripted_dialogs.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class Main;
+
+class MountFixture {
+public:
+    // Enough for a real mount over the private sshd to come up or be given up.
+    static constexpr int mount_limit_ms = 40000;
+
+protected:
+    QTemporaryDir drives;
+    std::unique_ptr<ScriptedDialogs> boxes;
+    QList<std::shared_ptr<platform::Process>> outside; // processes a test started itself
+
+    // Whether the drive folder could be made; if so VELMORA_DRIVE_ROOT names it.
+    bool use_drive_folder();
+
+    // Ends the processes a test started itself, unmounts every drive left in the drive
+    // folder and drops the message boxes.
+    void end_mounts();
+
+    // Unmounts every drive left in the drive folder.
+    void sweep_drives();
+
+    // The lines of /proc/self/mountinfo for mounts inside the drive folder.
+    QStringList live_drive_mounts() const;
+
+    // Starts `cmd` as a mount on `letter` the way an earlier run would have, outside any
+    // window; kept for the clean-up. Null with `error` set when it can't be started.
+    std::shared_ptr<platform::Process> start_outside_mount(const RcloneCommand& cmd,
+                                                           const QString& letter, QString* error);
+
+    void skip_without_fuse();
+};
+
+// The mount record of target `name` in `config`, on drive `letter`.
+MountRecord record_from_config(const QByteArray& config, const QString& name,
+                               const QString& letter);
+
+// The table row that shows target `name`, or -1.
+int row_of(const Main& main, const QString& name);
+
+// Whether a process with this id still exists (a zombie counts as gone).
+bool process_alive(qint64 pid);
