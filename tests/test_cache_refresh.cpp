@@ -188,7 +188,7 @@ private Q_SLOTS:
     // cache sync each make a new server file show, and a failure before is reported, then
     // its end.
     void refresh_shows_new_server_files() {
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
         QString why;
         if (!sshd.start(&why))
@@ -518,7 +518,7 @@ private Q_SLOTS:
         QFETCH(QString, letter);
         QFETCH(QString, meanwhile);
         QFETCH(bool, mounts_again);
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         QTemporaryDir source;
         LocalMount old_mount(drives.path(), QStringLiteral("L:"), source.path());
         QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("L:")));
@@ -579,7 +579,7 @@ private Q_SLOTS:
     void no_reconnect() {
         QFETCH(QString, letter);
         QFETCH(bool, auto_refresh);
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         QTemporaryDir source;
         LocalMount mounted(drives.path(), QStringLiteral("L:"), source.path());
         QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("L:")));
@@ -600,7 +600,7 @@ private Q_SLOTS:
     // An earlier run's "AUTO" mount without a remote-control server, found by its command
     // line: reconnected once, for real, and then refreshed through the new mount's port.
     void reconnect_gives_a_real_mount_a_port() {
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
         QString why;
         if (!sshd.start(&why))
@@ -652,7 +652,7 @@ private Q_SLOTS:
     // The toolbar's cache sync counts mounted targets with a port, discovered ones included,
     // and leaves a drive without a remote-control server alone.
     void cache_sync_counts_reachable_drives() {
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         QTemporaryDir source_a;
         QTemporaryDir source_b;
         LocalMount with_port(drives.path(), QStringLiteral("A:"), source_a.path());

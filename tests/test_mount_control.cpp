@@ -122,7 +122,7 @@ private Q_SLOTS:
     // Fixed letter and "AUTO" through the toolbar: connecting, mounted with the open-drive
     // button, one rclone per target however often mount-all is pressed, then all unmounted.
     void mount_and_unmount_through_the_window() {
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
         QString why;
         if (!sshd.start(&why))
@@ -204,7 +204,7 @@ private Q_SLOTS:
 
     // A typed password mounts a target that has neither key nor password, and goes nowhere else.
     void typed_password_mounts_and_is_kept_nowhere() {
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         const QString password = QStringLiteral("Sesame-4711-typed");
         SftpPasswordServer server(QStringLiteral("anna"), password);
         QString why;
@@ -276,7 +276,7 @@ private Q_SLOTS:
 
     // An "AUTO" mount started outside this window is found by its command line.
     void running_mount_is_adopted() {
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
         QString why;
         if (!sshd.start(&why))
@@ -365,7 +365,7 @@ private Q_SLOTS:
 
     // Another mount holds the fixed letter: nothing happens and nothing is said.
     void fixed_letter_in_use_is_quiet() {
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         QTemporaryDir source;
         const QString other_letter = QStringLiteral("Q:");
         LocalMount other(drives.path(), other_letter, source.path());
@@ -546,7 +546,7 @@ private Q_SLOTS:
 
     // The clean-up after an unmount leaves a letter alone that a newer mount has taken.
     void cleanup_spares_a_letter_taken_again() {
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         QTemporaryDir source;
         const QString other_letter = QStringLiteral("T:");
         LocalMount other(drives.path(), other_letter, source.path());
@@ -565,7 +565,7 @@ private Q_SLOTS:
     // Rows whose items are missing are left alone; a row taken over by another target gets a
     // button of its own.
     void status_pass_follows_the_rows() {
-        skip_without_fuse();
+        SKIP_WITHOUT_FUSE();
         QTemporaryDir source_a;
         QTemporaryDir source_b;
         LocalMount mount_a(drives.path(), QStringLiteral("A:"), source_a.path());

@@ -56,12 +56,6 @@ MountFixture::start_outside_mount(const RcloneCommand& cmd, const QString& lette
     return proc;
 }
 
-void MountFixture::skip_without_fuse() {
-    const QString missing = LocalMount::missing_component();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(missing));
-}
-
 MountRecord record_from_config(const QByteArray& config, const QString& name,
                                const QString& letter) {
     IniConfig cfg;

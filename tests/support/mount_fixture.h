@@ -1,4 +1,6 @@
 #pragma once
+
+#include "support/local_mount.h"
 // What the window tests that really mount share: a private drive folder named by
 // VELMORA_DRIVE_ROOT, scripted message boxes, rclone processes a test starts itself, and
 // the config.ini sections they mount from.
@@ -45,9 +47,16 @@ protected:
     // window; kept for the clean-up. Null with `error` set when it can't be started.
     std::shared_ptr<platform::Process> start_outside_mount(const RcloneCommand& cmd,
                                                            const QString& letter, QString* error);
-
-    void skip_without_fuse();
 };
+
+// Skips the calling test where FUSE or rclone is missing. A macro: QSKIP in a helper would
+// leave only the helper, and the test would go on.
+#define SKIP_WITHOUT_FUSE()                                                                    \
+    do {                                                                                       \
+        const QString missing_component_ = LocalMount::missing_component();                   \
+        if (!missing_component_.isEmpty())                                                     \
+            QSKIP(qPrintable(missing_component_));                                             \
+    } while (false)
 
 // The mount record of target `name` in `config`, on drive `letter`.
 MountRecord record_from_config(const QByteArray& config, const QString& name,
