@@ -5,6 +5,7 @@
 #include "core/mount_worker.h"
 #include "core/program_values.h"
 #include "core/rclone_args.h"
+#include "core/translator.h"
 #include "mounting/open_drive_button.h"
 #include "platform/platform.h"
 #include "support/fake_rclone.h"
@@ -23,6 +24,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QMenu>
+#include <QApplication>
 #include <QTimer>
 #include <QtTest>
 
@@ -412,6 +415,43 @@ private Q_SLOTS:
         main->mount_one(QStringLiteral("box"));
         QCOMPARE(main->active_letters.value("box"), QStringLiteral("Z:"));
         main->unmount_one(QStringLiteral("box"));
+    }
+
+    // The row menu's mount and unmount entries act on the clicked row's target.
+    void context_menu_mounts_and_unmounts_the_clicked_row() {
+        FakeRclone fake(FakeRclone::Behaviour().hanging());
+        start_main(general_config(fake.path()) +
+                   "[target:first]\r\nletter = F:\r\ntype = dropbox\r\nremote_name = r\r\n"
+                   "[target:second]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        const auto choose = [this](const QString& entry) {
+            QTimer::singleShot(100, [entry] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu);
+                for (QAction* action : menu->actions()) {
+                    if (action->text() == entry) {
+                        menu->setActiveAction(action);
+                        QTest::keyClick(menu, Qt::Key_Return);
+                        return;
+                    }
+                }
+                menu->close();
+                QFAIL("entry not in the menu");
+            });
+            const QRect cell = main->table->visualItemRect(main->table->item(1, 0));
+            main->show_target_context_menu(cell.center());
+        };
+        choose(translator().get(QStringLiteral("context_mount"), QStringLiteral("Mounten")));
+        QCOMPARE(main->worker_threads.keys(), QStringList{QStringLiteral("second")});
+        QCOMPARE(main->active_letters.value("second"), QStringLiteral("S:"));
+        QVERIFY(fake.wait_for_calls(1, 10000));
+        const qint64 pid = fake.calls().first().pid;
+        choose(translator().get(QStringLiteral("context_unmount"), QStringLiteral("Unmounten")));
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(main->active_letters.isEmpty());
+        QVERIFY(!process_alive(pid));
+        QVERIFY(boxes->calls.isEmpty());
     }
 
     // Unmounting while rclone is still starting: the attempt is dropped without a word, its
