@@ -11,6 +11,7 @@
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/mount_fixture.h"
+#include "support/table_rows.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
 #include "support/window_fixture.h"
@@ -24,8 +25,6 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QMenu>
-#include <QApplication>
 #include <QTimer>
 #include <QtTest>
 
@@ -425,29 +424,12 @@ private Q_SLOTS:
                    "[target:second]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
         main->show();
         QVERIFY(QTest::qWaitForWindowExposed(main.get()));
-        const auto choose = [this](const QString& entry) {
-            QTimer::singleShot(100, [entry] {
-                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                QVERIFY(menu);
-                for (QAction* action : menu->actions()) {
-                    if (action->text() == entry) {
-                        menu->setActiveAction(action);
-                        QTest::keyClick(menu, Qt::Key_Return);
-                        return;
-                    }
-                }
-                menu->close();
-                QFAIL("entry not in the menu");
-            });
-            const QRect cell = main->table->visualItemRect(main->table->item(1, 0));
-            main->show_target_context_menu(cell.center());
-        };
-        choose(translator().get(QStringLiteral("context_mount"), QStringLiteral("Mounten")));
+        choose_row_menu_entry(*main, 1, translator().get(QStringLiteral("context_mount"), QStringLiteral("Mounten")));
         QCOMPARE(main->worker_threads.keys(), QStringList{QStringLiteral("second")});
         QCOMPARE(main->active_letters.value("second"), QStringLiteral("S:"));
         QVERIFY(fake.wait_for_calls(1, 10000));
         const qint64 pid = fake.calls().first().pid;
-        choose(translator().get(QStringLiteral("context_unmount"), QStringLiteral("Unmounten")));
+        choose_row_menu_entry(*main, 1, translator().get(QStringLiteral("context_unmount"), QStringLiteral("Unmounten")));
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
         QVERIFY(!process_alive(pid));

@@ -396,22 +396,7 @@ void TargetEditingTest::context_menu_entries_reach_the_operations() {
         fill_editor(d, {"name=www"});
         d->accept();
     });
-    // Picks the entry once the menu is open.
-    QTimer::singleShot(100, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        for (QAction* action : menu->actions()) {
-            if (action->text() == entry) {
-                menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
-                return;
-            }
-        }
-        menu->close();
-        QFAIL("entry not in the menu");
-    });
-    const QRect cell = main_->table->visualItemRect(main_->table->item(1, 0));
-    main_->show_target_context_menu(cell.center());
+    choose_row_menu_entry(*main_, 1, entry);
     QCOMPARE(row_names(main_->table), rows);
 }
 
