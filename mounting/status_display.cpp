@@ -7,6 +7,7 @@
 #include "window/dialogs.h"
 #include "window/main_window.h"
 #include "window/slot_guard.h"
+#include "window/standard_icons.h"
 
 #include <QHBoxLayout>
 #include <QStyle>
@@ -77,7 +78,7 @@ void Main::refresh_status() {
         if (old && old->target_name == name && old->letter == check_letter)
             continue;
         auto* button = new OpenDriveButton(name, check_letter);
-        button->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+        button->setIcon(standard_icon(style(), QStyle::SP_DirIcon));
         button->setToolTip(translator().get(QStringLiteral("tooltip_open_drive"), std::nullopt,
                                             {{QStringLiteral("drive"), check_letter}}));
         connect(button, &QPushButton::clicked, this, [this, button] {

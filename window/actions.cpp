@@ -3,6 +3,7 @@
 #include "window/dark_theme.h"
 #include "window/main_window.h"
 #include "window/slot_guard.h"
+#include "window/standard_icons.h"
 
 #include <QActionGroup>
 #include <QMenuBar>
@@ -44,7 +45,7 @@ private:
 
 void Main::init_actions() {
     const auto make = [this](QStyle::StandardPixmap icon) {
-        return new QAction(style()->standardIcon(icon), QString(), this);
+        return new QAction(standard_icon(style(), icon), QString(), this);
     };
     action_mount_sel = make(QStyle::SP_DriveNetIcon);
     action_unmnt_sel = make(QStyle::SP_DialogCancelButton);

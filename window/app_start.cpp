@@ -4,6 +4,7 @@
 #include "window/dark_theme.h"
 #include "window/dialogs.h"
 #include "window/main_window.h"
+#include "window/startup_warmup.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -42,6 +43,8 @@ int run_application(QApplication& app) {
         // Closing the window hides it to the tray; only an explicit quit ends the loop.
         app.setQuitOnLastWindowClosed(false);
         apply_dark(app);
+        // Declared before the window: on every way out the warm-up has ended first.
+        const StartupWarmup warmup;
         const auto window = std::make_unique<Main>();
         window->show();
         return app.exec();

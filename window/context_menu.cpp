@@ -2,6 +2,7 @@
 #include "core/translator.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/standard_icons.h"
 
 #include <QMenu>
 #include <QStyle>
@@ -24,7 +25,7 @@ void Main::show_target_context_menu(const QPoint& pos) {
         QStringLiteral("QMenu::separator { height: 1px; background: #747d89; margin: 7px 10px; }"));
     const auto entry = [&](QStyle::StandardPixmap icon, const char* key,
                            const QString& default_text) {
-        return menu.addAction(style()->standardIcon(icon),
+        return menu.addAction(standard_icon(style(), icon),
                               translator().get(QString::fromLatin1(key), default_text));
     };
     QAction* mount = entry(QStyle::SP_DriveNetIcon, "context_mount", QStringLiteral("Mounten"));

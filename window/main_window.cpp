@@ -6,6 +6,7 @@
 #include "core/rclone_locate.h"
 #include "targets/target_table_widget.h"
 #include "window/slot_guard.h"
+#include "window/startup_warmup.h"
 
 #include <QFileInfo>
 #include <QHeaderView>
@@ -58,6 +59,8 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
 
     is_quitting = false;
 
+    // The actions' icons are the first theme lookup of the GUI thread.
+    finish_icon_theme_warmup();
     init_actions();
     init_menu();
     init_toolbar();
@@ -94,6 +97,7 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     status_bar = statusBar();
 
     restore_saved_geometry();
+    finish_startup_warmup();
 }
 
 Main::~Main() = default;

@@ -3,6 +3,7 @@
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
 #include "window/slot_guard.h"
+#include "window/standard_icons.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -77,7 +78,7 @@ void Main::reload_table() {
 
         if (kind == u"sftp") {
             auto* ssh = new QPushButton;
-            ssh->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+            ssh->setIcon(standard_icon(style(), QStyle::SP_ArrowForward));
             ssh->setToolTip(
                 translator().get(QStringLiteral("tooltip_ssh_login"),
                                  QStringLiteral("Terminal öffnen und per SSH anmelden")));

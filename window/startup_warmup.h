@@ -1,0 +1,21 @@
+#pragma once
+// Work the first window needs that can run beside the GUI thread while the window is built:
+// the index of the icon theme and the font database. Reading them takes about as long as a
+// bare window needs to appear.
+
+// Starts the warm-up once a QApplication exists; a second call does nothing.
+void begin_startup_warmup();
+// Waits for the icon theme's part. The GUI thread calls it before its first icon-theme
+// lookup: the toolkit's icon loader is not shared between threads, the font database is.
+void finish_icon_theme_warmup();
+// Waits for all of the warm-up.
+void finish_startup_warmup();
+
+// Runs begin and finish around a scope, so that no exit path leaves the warm-up running.
+class StartupWarmup {
+public:
+    StartupWarmup() { begin_startup_warmup(); }
+    ~StartupWarmup() { finish_startup_warmup(); }
+    StartupWarmup(const StartupWarmup&) = delete;
+    StartupWarmup& operator=(const StartupWarmup&) = delete;
+};
