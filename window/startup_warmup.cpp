@@ -29,7 +29,9 @@ void begin_startup_warmup() {
         // by side slow each other down more than they gain.
         w.thread = std::thread([done = std::move(icon_theme_read)]() mutable {
             try {
-                // A name no theme has: the lookup reads the whole chain of theme indexes.
+                // A name no theme has: the lookup reads the whole chain of theme indexes. The
+                // platform themes of this toolkit hand out its own loader's engine, which
+                // touches nothing the GUI thread uses before it waits for this part.
                 QIcon::hasThemeIcon(QStringLiteral("velmora-warmup-probe"));
             } catch (...) {
                 // The GUI thread reads what is missing itself when it needs it.
