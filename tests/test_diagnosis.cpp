@@ -23,17 +23,15 @@ Q_DECLARE_METATYPE(DialogKind)
 namespace {
 
 QMap<QString, QJsonObject> catalogues() {
-    QMap<QString, QJsonObject> all = WindowFixture::default_catalogues();
-    for (QJsonObject& texts : all) {
-        texts.insert("generic_error_title", "error [t]");
-        texts.insert("diagnose_dialog_title", "diag {name} [t]");
-        texts.insert("diagnose_result_text", "{returncode}|{output}");
-        texts.insert("diagnose_error_title", "diag failed {name} [t]");
-        texts.insert("diagnose_password_dialog_title", "pw title [t]");
-        texts.insert("password_dialog_label", "pw for {user}@{host}");
-        texts.insert("obscure_password_error_text", "obscure: {error}");
-    }
-    return all;
+    return WindowFixture::catalogues_with({
+        {"generic_error_title", "error [t]"},
+        {"diagnose_dialog_title", "diag {name} [t]"},
+        {"diagnose_result_text", "{returncode}|{output}"},
+        {"diagnose_error_title", "diag failed {name} [t]"},
+        {"diagnose_password_dialog_title", "pw title [t]"},
+        {"password_dialog_label", "pw for {user}@{host}"},
+        {"obscure_password_error_text", "obscure: {error}"},
+    });
 }
 
 } // namespace

@@ -26,17 +26,14 @@
 namespace {
 
 QMap<QString, QJsonObject> catalogues() {
-    QMap<QString, QJsonObject> all = WindowFixture::default_catalogues();
-    // The same texts in both: the language in force depends on the system's locale.
-    for (QJsonObject& texts : all) {
-        texts.insert("ssh_login_error_title", "ssh title [t]");
-        texts.insert("ssh_login_error_text", "ssh failed: {error} [t]");
-        texts.insert("ssh_client_missing", "no client [t]");
-        texts.insert("ssh_target_incomplete", "incomplete [t]");
-        texts.insert("powershell_missing", "no script host [t]");
-        texts.insert("ssh_password_reveal_failed", "reveal failed [t]");
-    }
-    return all;
+    return WindowFixture::catalogues_with({
+        {"ssh_login_error_title", "ssh title [t]"},
+        {"ssh_login_error_text", "ssh failed: {error} [t]"},
+        {"ssh_client_missing", "no client [t]"},
+        {"ssh_target_incomplete", "incomplete [t]"},
+        {"powershell_missing", "no script host [t]"},
+        {"ssh_password_reveal_failed", "reveal failed [t]"},
+    });
 }
 
 struct TerminalStart {

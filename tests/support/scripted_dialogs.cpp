@@ -81,20 +81,21 @@ std::optional<QString> ScriptedDialogs::text_prompt(QWidget* parent, const QStri
     return prompt_answers.isEmpty() ? std::nullopt : prompt_answers.takeFirst();
 }
 
-QString ScriptedDialogs::open_file(QWidget* parent, const QString& title, const QString& dir,
-                                   const QString& filter) {
-    DialogCall call = make_call(DialogKind::open_file, parent, title, QString());
+QString ScriptedDialogs::file_dialog(DialogKind kind, QWidget* parent, const QString& title,
+                                     const QString& dir, const QString& filter) {
+    DialogCall call = make_call(kind, parent, title, QString());
     call.dir = dir;
     call.filter = filter;
     record(call);
     return file_answers.isEmpty() ? QString() : file_answers.takeFirst();
 }
 
+QString ScriptedDialogs::open_file(QWidget* parent, const QString& title, const QString& dir,
+                                   const QString& filter) {
+    return file_dialog(DialogKind::open_file, parent, title, dir, filter);
+}
+
 QString ScriptedDialogs::save_file(QWidget* parent, const QString& title, const QString& dir,
                                    const QString& filter) {
-    DialogCall call = make_call(DialogKind::save_file, parent, title, QString());
-    call.dir = dir;
-    call.filter = filter;
-    record(call);
-    return file_answers.isEmpty() ? QString() : file_answers.takeFirst();
+    return file_dialog(DialogKind::save_file, parent, title, dir, filter);
 }

@@ -69,4 +69,6 @@ public:
 
 private:
     void record(const DialogCall& call);
+    QString file_dialog(DialogKind kind, QWidget* parent, const QString& title, const QString& dir,
+                        const QString& filter);
 };

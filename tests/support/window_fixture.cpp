@@ -64,6 +64,14 @@ QMap<QString, QJsonObject> WindowFixture::default_catalogues() {
             {QStringLiteral("en"), catalogue(QStringLiteral("en"))}};
 }
 
+QMap<QString, QJsonObject> WindowFixture::catalogues_with(const QJsonObject& texts) {
+    QMap<QString, QJsonObject> all = default_catalogues();
+    for (QJsonObject& catalogue : all)
+        for (auto it = texts.begin(); it != texts.end(); ++it)
+            catalogue.insert(it.key(), it.value());
+    return all;
+}
+
 QByteArray WindowFixture::general_section(const QString& rclone) {
     return "[general]\r\nrclone_path = " + rclone.toUtf8() +
            "\r\nvfs_cache_mode = writes\r\nbuffer_size = 32M\r\ndir_cache_time = 10s\r\n"

@@ -20,6 +20,9 @@ public:
     // Distinct German and English texts for the window's keys: every value ends in " [de]"
     // or " [en]", so a test sees at once which catalogue a text came from.
     static QMap<QString, QJsonObject> default_catalogues();
+    // The default catalogues with `texts` added to both, the same in each: a test whose
+    // language follows the system's locale then sees one text whichever is in force.
+    static QMap<QString, QJsonObject> catalogues_with(const QJsonObject& texts);
     static QJsonObject catalogue(const QString& code);
 
     // The general section of the first-start file, with rclone_path set to `rclone`.
