@@ -1,7 +1,7 @@
 #include "core/rclone_args.h"
 
 #include "core/errors.h"
-#include "core/password_obscure.h"
+#include "core/rclone_secrets.h"
 
 namespace {
 
@@ -57,13 +57,11 @@ RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, c
             cmd.args << QStringLiteral("--sftp-key-file") << key_file;
 
         // Every local user can read command lines; the environment stays with the child.
-        QString pass = value_or(rec, QStringLiteral("pass"), {}).trimmed();
-        if (!pass.isEmpty() && target.pass_typed) {
-            try {
-                pass = obscure_password(rclone, pass);
-            } catch (const AppError& e) {
-                throw AppError(QStringLiteral("RuntimeError"), QStringLiteral("Could not obscure password: ") + e.message());
-            }
+        QString pass;
+        try {
+            pass = sftp_pass_for_rclone(rclone, value_or(rec, QStringLiteral("pass"), {}), target.pass_typed);
+        } catch (const AppError& e) {
+            throw AppError(QStringLiteral("RuntimeError"), QStringLiteral("Could not obscure password: ") + e.message());
         }
         if (!pass.isEmpty())
             cmd.env.insert(QStringLiteral("RCLONE_SFTP_PASS"), pass);

@@ -93,8 +93,8 @@ void DiagnosisTest::what_rclone_is_given_data() {
                        ":sftp,host=\"h.lan\",user=\"bob\",port=22,key_file=\"/k/id ed\":/", "-vv"}
         << "";
     QTest::newRow("stored password in the environment as stored")
-        << QByteArray() << QStringList{"host = h", "user = u", "pass =  STOREDOBSCURED "} << std::optional<QString>()
-        << "" << QStringList{"lsjson", ":sftp,host=\"h\",user=\"u\",port=22:/", "-vv"} << "STOREDOBSCURED";
+        << QByteArray() << QStringList{"host = h", "user = u", "pass =  _pd_kcdyjdpGasyRwgSLhOeGizQMEA "} << std::optional<QString>()
+        << "" << QStringList{"lsjson", ":sftp,host=\"h\",user=\"u\",port=22:/", "-vv"} << "_pd_kcdyjdpGasyRwgSLhOeGizQMEA";
     QTest::newRow("typed password is obscured, user defaults to root")
         << QByteArray() << QStringList{"host = h"} << std::optional<QString>(" typed pw ") << "pw for root@h"
         << QStringList{"lsjson", ":sftp,host=\"h\",user=\"root\",port=22:/", "-vv"} << "OBSCURED";

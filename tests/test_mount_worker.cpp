@@ -292,7 +292,7 @@ void TestMountWorker::starts_rclone_in_the_drive_folder() {
     FakeRclone fake(fake_behaviour(0, true));
     QVERIFY(fake.is_valid());
     MountWorker worker(fake.path(), {}, sftp_record({{QStringLiteral("key_file"), QString()},
-                                                     {QStringLiteral("pass"), QStringLiteral("stored-obscured")}}),
+                                                     {QStringLiteral("pass"), QStringLiteral("2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ")}}),
                        nullptr, short_waits);
     const Attempt run = run_attempt(worker);
     forget(worker.process());
@@ -304,8 +304,8 @@ void TestMountWorker::starts_rclone_in_the_drive_folder() {
     QCOMPARE(call.args.value(2), QStringLiteral("X:"));
     QVERIFY(QFileInfo(QDir(drive_root_).filePath(QStringLiteral("X:"))).isDir());
     // The stored password reaches rclone through its environment only.
-    QCOMPARE(call.env.value(QStringLiteral("RCLONE_SFTP_PASS")), QStringLiteral("stored-obscured"));
-    QVERIFY(!call.args.join(QLatin1Char(' ')).contains(QStringLiteral("stored-obscured")));
+    QCOMPARE(call.env.value(QStringLiteral("RCLONE_SFTP_PASS")), QStringLiteral("2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ"));
+    QVERIFY(!call.args.join(QLatin1Char(' ')).contains(QStringLiteral("2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ")));
 }
 
 void TestMountWorker::dropping_a_running_attempt_ends_it() {

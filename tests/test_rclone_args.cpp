@@ -168,26 +168,26 @@ void TestRcloneArgs::argument_list_data() {
     // Optional SFTP options, in their order.
     QTest::newRow("key file and known hosts trimmed")
         << with(first_run_general, {{"known_hosts", "  /home/ann/.ssh/known hosts "}})
-        << with(sftp_target, {{"key_file", " /home/ann/.ssh/id_ed25519 "}, {"pass", "StoredObscured"}}) << 3
+        << with(sftp_target, {{"key_file", " /home/ann/.ssh/id_ed25519 "}, {"pass", "2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ"}}) << 3
         << sftp_head() + QStringList{"--sftp-key-file", "/home/ann/.ssh/id_ed25519", "--sftp-known-hosts-file",
                                      "/home/ann/.ssh/known hosts"} + common() + rc(3)
-        << SettingsMap{{"RCLONE_SFTP_PASS", "StoredObscured"}};
+        << SettingsMap{{"RCLONE_SFTP_PASS", "2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ"}};
     QTest::newRow("blank key file and known hosts left out")
         << with(first_run_general, {{"known_hosts", "   "}}) << with(sftp_target, {{"key_file", " \t"}}) << 0
         << sftp_head() + common() << SettingsMap();
     QTest::newRow("dropbox ignores the sftp settings")
         << with(first_run_general, {{"known_hosts", "/kh"}, {"host_key", "ssh-ed25519 AAAA"}})
-        << with(dropbox_target, {{"pass", "StoredObscured"}, {"key_file", "/k"}}) << 0 << head("db:", "D:") + common()
+        << with(dropbox_target, {{"pass", "2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ"}, {"key_file", "/k"}}) << 0 << head("db:", "D:") + common()
         << SettingsMap();
 
-    // Stored passwords travel as stored, in the environment, whatever their shape.
+    // Stored obscured passwords travel as stored, in the environment, whatever their length.
     QTest::newRow("stored password trimmed") << first_run_general
                                              << with(sftp_target, {{"pass", "  A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5  "}})
                                              << 0 << sftp_head() + common()
                                              << SettingsMap{{"RCLONE_SFTP_PASS", "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5"}};
-    QTest::newRow("short stored password not obscured again")
-        << first_run_general << with(sftp_target, {{"pass", "Xy7-Q2"}}) << 0 << sftp_head() + common()
-        << SettingsMap{{"RCLONE_SFTP_PASS", "Xy7-Q2"}};
+    QTest::newRow("short password's obscured form not obscured again")
+        << first_run_general << with(sftp_target, {{"pass", "-uocYc_V0mzMeJFHfyvAO0rq"}}) << 0 << sftp_head() + common()
+        << SettingsMap{{"RCLONE_SFTP_PASS", "-uocYc_V0mzMeJFHfyvAO0rq"}};
     QTest::newRow("blank stored password") << first_run_general << with(sftp_target, {{"pass", "   "}}) << 0
                                            << sftp_head() + common() << SettingsMap();
 }
@@ -311,7 +311,7 @@ void TestRcloneArgs::options_known_to_rclone_data() {
     QTest::addColumn<SettingsMap>("values");
     QTest::newRow("sftp with every option")
         << with(first_run_general, {{"known_hosts", "/nonexistent/known_hosts"}})
-        << with(sftp_target, {{"key_file", "/nonexistent/id"}, {"pass", "StoredObscured"}, {"port", "2222"}});
+        << with(sftp_target, {{"key_file", "/nonexistent/id"}, {"pass", "2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ"}, {"port", "2222"}});
     QTest::newRow("dropbox") << first_run_general << dropbox_target;
 }
 

@@ -32,7 +32,6 @@ QMap<QString, QJsonObject> catalogues() {
         {"ssh_client_missing", "no client [t]"},
         {"ssh_target_incomplete", "incomplete [t]"},
         {"powershell_missing", "no script host [t]"},
-        {"ssh_password_reveal_failed", "reveal failed [t]"},
     });
 }
 
@@ -226,22 +225,12 @@ void SshLoginTest::refusals_data() {
     QTest::newRow("terminal cannot start") << web << "web" << "/usr/bin/ssh" << "/bin/sh"
                                            << "No terminal program found." << false
                                            << "ssh failed: No terminal program found. [t]";
-    QTest::newRow("stored password not in obscured form")
-        << target_section("web", {"host = h", "user = u", "pass = plain secret"}) << "web"
-        << "/usr/bin/ssh"
-        << "/bin/sh"
-        << "" << false << "ssh failed: reveal failed [t] [t]";
     QTest::newRow("askpass helper cannot be written")
         << target_section("web", {"host = h", "user = u", "pass = " + rclone_obscured("pw")})
         << "web"
         << "/usr/bin/ssh"
         << "/bin/sh"
         << "" << true << "ssh failed: Cannot write '";
-    QTest::newRow("stored password too short to be obscured")
-        << target_section("web", {"host = h", "user = u", "pass = QUJD"}) << "web"
-        << "/usr/bin/ssh"
-        << "/bin/sh"
-        << "" << false << "ssh failed: reveal failed [t] [t]";
 }
 
 void SshLoginTest::refusals() {
@@ -285,34 +274,41 @@ void SshLoginTest::command_and_environment_data() {
     QTest::addColumn<bool>("needs_display");
     QTest::addColumn<QString>("inherited_display"); // "" : unset
     QTest::addColumn<QString>("display");           // "" : not set for the child
+    QTest::addColumn<bool>("hand_written");        // stored as it stands, not obscured
 
     const QStringList head{"/usr/bin/ssh", "-tt", "-p"};
     const QStringList accept{"-o", "StrictHostKeyChecking=accept-new"};
     QTest::newRow("key file, default port")
         << QStringList{"host = h.lan", "user = bob", "key_file = /k/id ed", "path = share"} << ""
         << head + QStringList{"22"} + accept + QStringList{"-i", "/k/id ed", "bob@h.lan"} << "share" << false << ""
-        << "";
+        << "" << false;
     QTest::newRow("empty port, blank key file")
         << QStringList{"host =  h ", "user = bob ", "port =  ", "key_file =   "} << ""
-        << head + QStringList{"22"} + accept + QStringList{"bob@h"} << "/" << false << "" << "";
+        << head + QStringList{"22"} + accept + QStringList{"bob@h"} << "/" << false << "" << "" << false;
     QTest::newRow("port not a number is handed on")
         << QStringList{"host = h", "user = u", "port = ssh"} << "" << head + QStringList{"ssh"} + accept + QStringList{"u@h"}
-        << "/" << false << "" << "";
+        << "/" << false << "" << "" << false;
     QTest::newRow("short stored password")
         << QStringList{"host = h", "user = u", "port = 2222", "path = /srv/www"} << "abc"
-        << head + QStringList{"2222"} + accept + QStringList{"u@h"} << "/srv/www" << false << "" << "";
+        << head + QStringList{"2222"} + accept + QStringList{"u@h"} << "/srv/www" << false << "" << "" << false;
     QTest::newRow("long password with blanks and quotes")
         << QStringList{"host = h", "user = u"} << "a 'long' \"pass\" word of 40 characters!!"
-        << head + QStringList{"22"} + accept + QStringList{"u@h"} << "/" << false << "" << "";
+        << head + QStringList{"22"} + accept + QStringList{"u@h"} << "/" << false << "" << "" << false;
     QTest::newRow("client that needs DISPLAY, none inherited")
         << QStringList{"host = h", "user = u"} << "pw" << head + QStringList{"22"} + accept + QStringList{"u@h"}
-        << "/" << true << "" << "velmora";
+        << "/" << true << "" << "velmora" << false;
     QTest::newRow("client that needs DISPLAY, inherited stays")
         << QStringList{"host = h", "user = u"} << "pw" << head + QStringList{"22"} + accept + QStringList{"u@h"}
-        << "/" << true << ":7" << "";
+        << "/" << true << ":7" << "" << false;
+    QTest::newRow("password written by hand in plain text")
+        << QStringList{"host = h", "user = u"} << "plain secret" << head + QStringList{"22"} + accept + QStringList{"u@h"}
+        << "/" << false << "" << "" << true;
+    QTest::newRow("hand-written password too short to be obscured")
+        << QStringList{"host = h", "user = u"} << "QUJD" << head + QStringList{"22"} + accept + QStringList{"u@h"}
+        << "/" << false << "" << "" << true;
     QTest::newRow("no password: DISPLAY untouched")
         << QStringList{"host = h", "user = u"} << "" << head + QStringList{"22"} + accept + QStringList{"u@h"}
-        << "/" << true << "" << "";
+        << "/" << true << "" << "" << false;
 }
 
 void SshLoginTest::command_and_environment() {
@@ -323,6 +319,7 @@ void SshLoginTest::command_and_environment() {
     QFETCH(bool, needs_display);
     QFETCH(QString, inherited_display);
     QFETCH(QString, display);
+    QFETCH(bool, hand_written);
     const QByteArray saved_display = qgetenv("DISPLAY");
     const bool had_display = qEnvironmentVariableIsSet("DISPLAY");
     if (inherited_display.isEmpty())
@@ -331,7 +328,7 @@ void SshLoginTest::command_and_environment() {
         qputenv("DISPLAY", inherited_display.toUtf8());
     layer_->needs_display = needs_display;
     QStringList lines = keys;
-    const QString stored = password.isEmpty() ? QString() : rclone_obscured(password);
+    const QString stored = password.isEmpty() || hand_written ? password : rclone_obscured(password);
     if (!password.isEmpty()) {
         QVERIFY(!stored.isEmpty());
         lines << "pass = " + stored;

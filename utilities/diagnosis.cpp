@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "core/password_obscure.h"
+#include "core/rclone_secrets.h"
 #include "core/program_values.h"
 #include "core/translator.h"
 #include "platform/platform.h"
@@ -85,17 +85,14 @@ void Main::diagnose_selected() {
             remote += QStringLiteral(",key_file=") + connection_value(key_file);
         remote += QStringLiteral(":/");
 
-        // A typed password is plain whatever it looks like; a stored one is rclone's obscured
-        // form. It goes to rclone in its environment, never on the command line.
+        // It goes to rclone in its environment, never on the command line.
         if (!password.isEmpty()) {
-            if (typed) {
-                try {
-                    password = obscure_password(rclone, password);
-                } catch (const std::exception& e) {
-                    critical(tr.get(QStringLiteral("obscure_password_error_text"), std::nullopt,
-                                    {{QStringLiteral("error"), error_text(e)}}));
-                    return;
-                }
+            try {
+                password = sftp_pass_for_rclone(rclone, password, typed);
+            } catch (const std::exception& e) {
+                critical(tr.get(QStringLiteral("obscure_password_error_text"), std::nullopt,
+                                {{QStringLiteral("error"), error_text(e)}}));
+                return;
             }
             env.insert(QStringLiteral("RCLONE_SFTP_PASS"), password);
         }

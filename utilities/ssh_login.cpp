@@ -1,6 +1,6 @@
 #include "core/app_paths.h"
 #include "core/errors.h"
-#include "core/password_reveal.h"
+#include "core/rclone_secrets.h"
 #include "core/program_values.h"
 #include "core/translator.h"
 #include "platform/platform.h"
@@ -73,17 +73,9 @@ QString Main::_ssh_askpass_helper() { return write_script(platform::layer().ssh_
 QString Main::_powershell_ssh_helper() { return write_script(platform::layer().ssh_terminal_script()); }
 
 QString Main::_revealed_ssh_password(const QString& stored_password) {
-    const QString stored = stored_password.trimmed();
-    if (stored.isEmpty())
-        return {};
-    // config.ini holds only rclone's obscured form, whatever its length; it is revealed here
-    // rather than by `rclone reveal`, whose only input is its command line.
-    const std::optional<QString> plain = reveal_obscured_password(stored);
-    if (!plain)
-        throw AppError(QStringLiteral("ValueError"),
-                       translator().get(QStringLiteral("ssh_password_reveal_failed"),
-                                        QStringLiteral("Das gespeicherte Passwort konnte nicht gelesen werden.")));
-    return *plain;
+    // config.ini holds rclone's obscured form, revealed here rather than by `rclone reveal`,
+    // whose only input is its command line; a value that does not reveal was written by hand.
+    return plain_stored_password(stored_password);
 }
 
 void Main::login_to_ssh(const QString& name) {
