@@ -1,5 +1,6 @@
 #pragma once
 #include "core/mount_record.h"
+#include "core/mount_waits.h"
 #include "platform/platform.h"
 
 #include <QPointer>
@@ -14,13 +15,6 @@
 // A TCP port that was free on all IPv4 interfaces at the moment of the call (nothing holds it
 // afterwards). Throws AppError with the system's socket error when no socket can be bound.
 int get_free_port();
-
-// How long a mount attempt waits; tests shorten them.
-struct MountWaits {
-    double early_failure_s = 1.5; // after the start, before the exit code is looked at
-    double poll_s = 0.5;          // between two looks at the drive
-    double drive_limit_s = 30.0;  // for the drive to show up
-};
 
 // One mount attempt of one target on a thread of its own: picks the remote-control port,
 // starts rclone, waits for the drive and reports once through the five-argument `finished`.

@@ -4,7 +4,7 @@
 // their blocks below and defined in mounting/, targets/ and utilities/.
 
 #include "core/ini_config.h"
-#include "core/mount_worker.h"
+#include "core/mount_waits.h"
 #include "window/target_list.h"
 
 #include <QIcon>
