@@ -4,7 +4,8 @@
 
 class Translator;
 
-inline const QString APP_VERSION = QStringLiteral("1.0.18.0");
+// VELMORA_VERSION is the project version of CMakeLists.txt.
+inline const QString APP_VERSION = QStringLiteral(VELMORA_VERSION);
 inline const QString APP_TITLE = QStringLiteral("Velmora");
 inline const QString MUTEX_NAME = QStringLiteral("Velmora_v1_Singleton");
 inline const QString SHOW_EVENT_NAME = QStringLiteral("Velmora_v1_ShowEvent");
