@@ -239,11 +239,11 @@ public:
     virtual bool start_ssh_terminal(const QString& script_host, const QString& script,
                                     const QStringList& ssh_command, const QString& title,
                                     const EnvAdditions& env, QString* error) const;
-    // The command that installs rclone for the user (winget on Windows), as shown before it
-    // runs; empty where this system has no such installer.
+    // The command that installs rclone for the user (winget on Windows; here pkexec with
+    // apt-get), as shown before it runs.
     virtual QStringList rclone_install_command() const;
-    // Runs that command to its end, at most `timeout_ms`, without a console window. Where
-    // there is no installer the result says it was not started, with the reason.
+    // Runs that command to its end, at most `timeout_ms`, without a console window. When its
+    // program is missing the result says it was not started, with the reason.
     virtual RunResult install_rclone(int timeout_ms) const;
     // The file-dialog filter that shows every file ("*.*" on Windows; "*" here, where key
     // files such as id_ed25519 have no dot).
