@@ -213,8 +213,8 @@ public:
 
     // ---- Shell, terminal and desktop ---------------------------------------------------
     // Starts a console program in a window of its own (CREATE_NEW_CONSOLE; here the first of
-    // x-terminal-emulator and xterm on PATH) and does not wait for it. On failure returns
-    // false and sets `error` to the reason.
+    // x-terminal-emulator and xterm on PATH, and only with DISPLAY or WAYLAND_DISPLAY set) and
+    // does not wait for it. On failure returns false and sets `error` to the reason.
     // The child gets the caller's environment with `env` added or replacing.
     virtual bool start_in_terminal(const QString& program, const QStringList& arguments,
                                    QString* error, const EnvAdditions& env = {}) const;

@@ -8,6 +8,12 @@ namespace platform {
 
 bool Layer::start_in_terminal(const QString& program, const QStringList& arguments,
                               QString* error, const EnvAdditions& env) const {
+    // Without a display the terminal would end at once and the user would see nothing.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        *error = QStringLiteral("No display to open a terminal window on (neither DISPLAY nor "
+                                "WAYLAND_DISPLAY is set).");
+        return false;
+    }
     QString terminal;
     for (const QString& name : {QStringLiteral("x-terminal-emulator"), QStringLiteral("xterm")}) {
         terminal = QStandardPaths::findExecutable(name);
