@@ -1,20 +1,25 @@
 #include "support/scripted_dialogs.h"
 #include "support/window_fixture.h"
+#include "targets/target_dialog.h"
 #include "targets/target_table_widget.h"
 #include "window/dark_theme.h"
+#include "window/dialogs.h"
 #include "window/main_window.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -52,6 +57,30 @@ QStringList texts_of(const QList<QAction*>& actions) {
     for (const QAction* a : actions)
         out.append(a->isSeparator() ? QStringLiteral("|") : a->text());
     return out;
+}
+
+// The texts of a button box's OK and Cancel, without mnemonics.
+QStringList ok_cancel(const QDialogButtonBox* box) {
+    QStringList out;
+    for (const auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel})
+        out.append(box->button(which) ? box->button(which)->text().remove(u'&') : QString());
+    return out;
+}
+
+// The toolkit's password prompt, cancelled once it is open: its OK and Cancel.
+QStringList password_prompt_buttons(QWidget* parent) {
+    QStringList seen;
+    QTimer::singleShot(0, parent, [&] {
+        auto* prompt = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!prompt)
+            return;
+        if (const auto* box = prompt->findChild<QDialogButtonBox*>())
+            seen = ok_cancel(box);
+        prompt->reject();
+    });
+    QtDialogs().text_prompt(parent, QStringLiteral("t"), QStringLiteral("p"), QLineEdit::Password,
+                            QString());
+    return seen;
 }
 
 } // namespace
@@ -224,6 +253,26 @@ private Q_SLOTS:
         QCOMPARE(main->disconnect_quit_action->text(), QStringLiteral("Trennen && Beenden"));
         QCOMPARE(main->quit_action->text(), QStringLiteral("tray_quit"));
         QCOMPARE(main->table->horizontalHeaderItem(3)->text(), QStringLiteral("Port"));
+    }
+
+    void toolkit_buttons_follow_the_language() {
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                           QStringLiteral("/qtbase_de.qm")))
+            QSKIP("Qt's German catalogue is not installed (qt6-translations-l10n)");
+        start(QJsonObject{{"language", "de"}});
+        TargetDialog editor(main.get());
+        editor.show();
+        const QStringList german{"OK", "Abbrechen"}, english{"OK", "Cancel"};
+        QCOMPARE(ok_cancel(editor.btns), german);
+        QCOMPARE(password_prompt_buttons(main.get()), german);
+
+        // An open editor follows the switch; a new prompt has the new texts.
+        main->change_language(QStringLiteral("en"));
+        QTRY_COMPARE(ok_cancel(editor.btns), english);
+        QCOMPARE(password_prompt_buttons(main.get()), english);
+        main->change_language(QStringLiteral("de"));
+        QTRY_COMPARE(ok_cancel(editor.btns), german);
+        QCOMPARE(password_prompt_buttons(main.get()), german);
     }
 
     void column_widths_data() {
