@@ -1,3 +1,5 @@
+#include "core/program_values.h"
+#include "core/translator.h"
 #include "support/scripted_dialogs.h"
 #include "support/window_fixture.h"
 #include "targets/target_dialog.h"
@@ -11,6 +13,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -273,6 +276,35 @@ private Q_SLOTS:
         main->change_language(QStringLiteral("de"));
         QTRY_COMPARE(ok_cancel(editor.btns), german);
         QCOMPARE(password_prompt_buttons(main.get()), german);
+    }
+
+    void status_texts_fit_their_column_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        for (const char* language : {"de", "en"})
+            for (const char* key : {"status_connecting", "status_mounted", "status_unmounted"})
+                QTest::addRow("%s %s", language, key) << language << key;
+    }
+    void status_texts_fit_their_column() {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        const QString sheet = qApp->styleSheet();
+        apply_dark(*qApp); // the program's font
+        const auto restore = qScopeGuard([&] { qApp->setStyleSheet(sheet); });
+        start(QJsonObject{{"language", language}}, WindowFixture::program_catalogues());
+        const QString text = translator().get(key);
+        QVERIFY(text != key);
+        const int status_column = 6;
+        const int width = main->table->columnWidth(status_column);
+        QCOMPARE(width, default_widths[status_column]);
+        // Qt's delegate keeps a text margin on either side, and the grid line takes a pixel.
+        const QStyle* style = main->table->style();
+        const int margins =
+            2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, main->table) + 1) +
+            (main->table->showGrid() ? 1 : 0);
+        const int needed = QFontMetrics(main->table->font()).horizontalAdvance(text) + margins;
+        QVERIFY2(needed <= width, qPrintable(QStringLiteral("\"%1\" needs %2 px of %3")
+                                                 .arg(text).arg(needed).arg(width)));
     }
 
     void column_widths_data() {
