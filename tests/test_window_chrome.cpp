@@ -154,6 +154,28 @@ private Q_SLOTS:
         QVERIFY(!main->action_refresh->icon().isNull());
     }
 
+    void toolbar_icons_at_the_toolbar_size() {
+        start();
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        const QSize size = main->toolbar->iconSize();
+        QList<int> label_heights;
+        for (QAction* action : main->toolbar->actions()) {
+            if (action->isSeparator())
+                continue;
+            // Fills the size in its longer side (an image that is not square keeps its shape).
+            const QSize drawn = action->icon().pixmap(size, 1.0).size();
+            QVERIFY2(drawn.boundedTo(size) == drawn &&
+                         (drawn.width() == size.width() || drawn.height() == size.height()),
+                     qPrintable(action->text()));
+            auto* button = qobject_cast<QToolButton*>(main->toolbar->widgetForAction(action));
+            QVERIFY(button);
+            label_heights.append(button->sizeHint().height());
+        }
+        // Equal heights: every label sits at the same line under its icon.
+        QCOMPARE(QSet<int>(label_heights.begin(), label_heights.end()).size(), 1);
+    }
+
     void actions_reach_operations_data() {
         QTest::addColumn<QString>("action");
         QTest::newRow("about") << "about";
