@@ -245,6 +245,10 @@ public:
     // Runs that command to its end, at most `timeout_ms`, without a console window. When its
     // program is missing the result says it was not started, with the reason.
     virtual RunResult install_rclone(int timeout_ms) const;
+    // Why Qt's platform plugin `qpa_platform` (a name or a ';' list as QT_QPA_PLATFORM holds
+    // it; empty: the default) would find no display to open windows on; Qt would abort. Empty
+    // when a display may be there. Usable before QApplication exists.
+    virtual QString missing_display(const QString& qpa_platform) const;
     // The file-dialog filter that shows every file ("*.*" on Windows; "*" here, where key
     // files such as id_ed25519 have no dot).
     virtual QString all_files_filter() const;
