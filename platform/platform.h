@@ -213,8 +213,8 @@ public:
 
     // ---- Shell, terminal and desktop ---------------------------------------------------
     // Starts a console program in a window of its own (CREATE_NEW_CONSOLE; here the first of
-    // x-terminal-emulator and xterm on PATH) and does not wait for it. On failure returns
-    // false and sets `error` to the reason.
+    // x-terminal-emulator and xterm on PATH, and only with DISPLAY or WAYLAND_DISPLAY set) and
+    // does not wait for it. On failure returns false and sets `error` to the reason.
     // The child gets the caller's environment with `env` added or replacing.
     virtual bool start_in_terminal(const QString& program, const QStringList& arguments,
                                    QString* error, const EnvAdditions& env = {}) const;
@@ -239,12 +239,16 @@ public:
     virtual bool start_ssh_terminal(const QString& script_host, const QString& script,
                                     const QStringList& ssh_command, const QString& title,
                                     const EnvAdditions& env, QString* error) const;
-    // The command that installs rclone for the user (winget on Windows), as shown before it
-    // runs; empty where this system has no such installer.
+    // The command that installs rclone for the user (winget on Windows; here pkexec with
+    // apt-get), as shown before it runs.
     virtual QStringList rclone_install_command() const;
-    // Runs that command to its end, at most `timeout_ms`, without a console window. Where
-    // there is no installer the result says it was not started, with the reason.
+    // Runs that command to its end, at most `timeout_ms`, without a console window. When its
+    // program is missing the result says it was not started, with the reason.
     virtual RunResult install_rclone(int timeout_ms) const;
+    // Why Qt's platform plugin `qpa_platform` (a name or a ';' list as QT_QPA_PLATFORM holds
+    // it; empty: the default) would find no display to open windows on; Qt would abort. Empty
+    // when a display may be there. Usable before QApplication exists.
+    virtual QString missing_display(const QString& qpa_platform) const;
     // The file-dialog filter that shows every file ("*.*" on Windows; "*" here, where key
     // files such as id_ed25519 have no dot).
     virtual QString all_files_filter() const;

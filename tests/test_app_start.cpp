@@ -78,6 +78,8 @@ private Q_SLOTS:
     void failed_start_of_the_program_data();
     void failed_start_of_the_program();
     void unusable_data_folder_ends_silently();
+    void no_display_is_a_failed_start_data();
+    void no_display_is_a_failed_start();
 };
 
 void TestAppStart::initTestCase() {
@@ -237,6 +239,43 @@ void TestAppStart::unusable_data_folder_ends_silently() {
     QCOMPARE(run.process.exitCode(), 1);
     QVERIFY(!run.process.readAllStandardError().contains("Fehler"));
     QVERIFY(!QFileInfo::exists(base.path() + QStringLiteral("/tmp/Dunmere/config.ini")));
+}
+
+void TestAppStart::no_display_is_a_failed_start_data() {
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; null: unset
+    QTest::addColumn<QString>("display");  // DISPLAY; null: unset
+    QTest::addColumn<QString>("message");
+    const QString none = "RuntimeError: No display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    QTest::newRow("default plugin") << QString() << QString() << none;
+    QTest::newRow("X plugin named") << "xcb" << QString() << none;
+    // A display that is named but not there: Qt's own refusal, through the same path.
+    QTest::newRow("display not there") << "xcb" << ":4242"
+                                       << "RuntimeError: This application failed to start";
+}
+
+void TestAppStart::no_display_is_a_failed_start() {
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, message);
+    if (!display.isNull() && QFileInfo::exists("/tmp/.X11-unix/X4242"))
+        QSKIP("an X server runs on display :4242");
+    QTemporaryDir base;
+    Run run(base.path());
+    QProcessEnvironment env = run.process.processEnvironment();
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!platform.isNull())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!display.isNull())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    run.process.setProcessEnvironment(env);
+    run.process.start();
+    QVERIFY(run.process.waitForFinished(15000));
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 1);
+    const QString err = QString::fromUtf8(run.process.readAllStandardError());
+    QVERIFY2(err.contains(START_ERROR_CAPTION + u'\n' + error_head + message), qPrintable(err));
 }
 
 QTEST_MAIN(TestAppStart)

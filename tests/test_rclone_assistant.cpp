@@ -22,6 +22,8 @@ const char* const kRestartRecord = "VELMORA_TEST_RESTART_RECORD";
 // No rclone anywhere unless `rclone_after` look-ups of the search path have passed.
 class AssistantLayer : public WindowFixture {
 public:
+    using WindowFixture::WindowFixture;
+    bool real_installer = false; // this machine's installer instead of the scripted result
     std::optional<long> package_result; // the Store identity's answer
     platform::RunResult install_result;
     mutable int installs = 0;
@@ -32,12 +34,14 @@ public:
 
     std::optional<long> package_family_name_result() const override { return package_result; }
     QStringList rclone_install_command() const override {
+        if (real_installer)
+            return Layer::rclone_install_command();
         return {"winget", "install", "--id", "Rclone.Rclone", "-e", "--source", "winget"};
     }
     platform::RunResult install_rclone(int timeout_ms) const override {
         ++installs;
         installed_timeout = timeout_ms;
-        return install_result;
+        return real_installer ? Layer::install_rclone(timeout_ms) : install_result;
     }
     QString search_path_lookup(const QString& file_name) const override {
         if (!file_name.startsWith(u"rclone"))
@@ -76,7 +80,8 @@ private Q_SLOTS:
     void offer_and_installer_outcomes();
     void found_after_install_is_saved();
     void never_found_restarts_the_program();
-    void this_system_has_no_installer();
+    void installer_of_this_system_data();
+    void installer_of_this_system();
     void store_notice_data();
     void store_notice();
     void runs_800_ms_after_start_only_without_rclone_data();
@@ -149,7 +154,7 @@ void RcloneAssistantTest::offer_and_installer_outcomes() {
     const QList<DialogCall> offers = boxes_->of_kind(DialogKind::question);
     QCOMPARE(offers.size(), 1);
     QCOMPARE(offers[0].parent, main_.get());
-    QCOMPARE(offers[0].title, QStringLiteral("rclone via winget installieren?"));
+    QCOMPARE(offers[0].title, QStringLiteral("rclone installieren?"));
     QVERIFY2(offers[0].text.contains("<code>winget install --id Rclone.Rclone -e --source winget</code>"),
              qPrintable(offers[0].text));
     QCOMPARE(offers[0].buttons, QMessageBox::Yes | QMessageBox::No);
@@ -161,7 +166,7 @@ void RcloneAssistantTest::offer_and_installer_outcomes() {
     QCOMPARE(failures.size(), error.isEmpty() ? 0 : 1);
     if (!error.isEmpty()) {
         QCOMPARE(failures[0].title, QStringLiteral("rclone-Installation fehlgeschlagen"));
-        QCOMPARE(failures[0].text, "winget konnte rclone nicht installieren:\n" + error);
+        QCOMPARE(failures[0].text, "rclone konnte nicht installiert werden:\n" + error);
     }
     QVERIFY(main_->is_quitting);
     QVERIFY(!QApplication::overrideCursor());
@@ -206,12 +211,82 @@ void RcloneAssistantTest::never_found_restarts_the_program() {
              QCoreApplication::arguments().mid(1).join(u'\n'));
 }
 
-void RcloneAssistantTest::this_system_has_no_installer() {
-    // The real layer of this machine: the offer's Yes leads to a clear failure.
-    platform::RunResult run = platform::Layer().install_rclone(600000);
-    QVERIFY(!run.started);
-    QVERIFY(run.start_error.contains("No installer for rclone"));
-    QVERIFY(platform::Layer().rclone_install_command().isEmpty());
+void RcloneAssistantTest::installer_of_this_system_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("status");     // the stub pkexec's exit status; -1: no pkexec on PATH
+    QTest::addColumn<QString>("error");  // the failure box's {error}; empty: no box, a restart
+
+    QTest::newRow("installed, restart (de)") << "de" << 0 << "";
+    QTest::newRow("installed, restart (en)") << "en" << 0 << "";
+    QTest::newRow("apt-get fails (de)") << "de" << 100 << "E: Unable to locate package rclone";
+    // pkexec's status when the authentication window is dismissed.
+    QTest::newRow("cancelled (en)") << "en" << 126
+                                    << "Error executing command as another user: Request dismissed";
+    QTest::newRow("cancelled (de)") << "de" << 126
+                                    << "Error executing command as another user: Request dismissed";
+    QTest::newRow("no pkexec (en)")
+        << "en" << -1 << "The installer could not be started: pkexec was not found on PATH.";
+}
+
+void RcloneAssistantTest::installer_of_this_system() {
+    QFETCH(QString, language);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    // The program's own texts; the old layer goes first, as it uninstalls itself.
+    layer_.reset();
+    layer_ = std::make_unique<AssistantLayer>(WindowFixture::program_catalogues());
+    layer_->real_installer = true;
+    WindowFixture::write_file(layer_->settings_file(), "{\"language\": \"" + language.toUtf8() + "\"}");
+    QTemporaryDir stub_dir;
+    const QString record = stub_dir.filePath("pkexec.args");
+    if (status >= 0) {
+        const QByteArray message = status == 0 ? QByteArray() : error.toUtf8();
+        WindowFixture::write_file(stub_dir.filePath("pkexec"),
+                                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toUtf8() + "'\n" +
+                                      (message.isEmpty() ? QByteArray() : "echo '" + message + "' >&2\n") +
+                                      "exit " + QByteArray::number(status) + "\n");
+        QFile::setPermissions(stub_dir.filePath("pkexec"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray saved_path = qgetenv("PATH");
+    // The stub's own sh and printf; without the stub, no folder that could hold a real pkexec.
+    qputenv("PATH", (stub_dir.path() + (status >= 0 ? ":/bin:/usr/bin" : "")).toUtf8());
+    QTemporaryDir record_dir;
+    const QString restarted = record_dir.filePath("restarted");
+    qputenv(kRestartRecord, restarted.toUtf8());
+    start();
+    boxes_->question_answers << QMessageBox::Yes;
+
+    main_->_show_rclone_missing_dialog();
+    qunsetenv(kRestartRecord);
+    qputenv("PATH", saved_path);
+
+    const QList<DialogCall> offers = boxes_->of_kind(DialogKind::question);
+    QCOMPARE(offers.size(), 1);
+    QCOMPARE(offers[0].title, language == u"de" ? QStringLiteral("rclone installieren?")
+                                                : QStringLiteral("Install rclone?"));
+    QVERIFY2(offers[0].text.contains("<code>pkexec apt-get install -y rclone</code>"),
+             qPrintable(offers[0].text));
+    QCOMPARE(QFile::exists(record), status >= 0);
+    if (status >= 0)
+        QCOMPARE(read_all(record), QByteArray("apt-get\ninstall\n-y\nrclone\n"));
+    const QList<DialogCall> failures = boxes_->of_kind(DialogKind::critical);
+    QCOMPARE(failures.size(), error.isEmpty() ? 0 : 1);
+    QVERIFY(main_->is_quitting);
+    if (error.isEmpty()) {
+        QCOMPARE(layer_->lookups, 20);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(restarted); }, 10000));
+    } else {
+        QVERIFY2(failures[0].text.endsWith(":\n" + error), qPrintable(failures[0].text));
+        QCOMPARE(layer_->lookups, 0);
+        QTest::qWait(200);
+        QVERIFY(!QFileInfo::exists(restarted));
+    }
+    // Nothing shown on this machine names a tool of another system.
+    for (const DialogCall& box : boxes_->calls)
+        for (const QString& shown : {box.title, box.text})
+            for (const char* foreign : {"winget", "Windows", "rclone.exe", "Microsoft"})
+                QVERIFY2(!shown.contains(QLatin1String(foreign), Qt::CaseInsensitive), qPrintable(shown));
 }
 
 void RcloneAssistantTest::store_notice_data() {

@@ -49,6 +49,7 @@ public:
     std::optional<QString> script_host; // nothing: the real lookup
     std::optional<bool> needs_display;  // nothing: this system's answer
     QString terminal_error;             // not empty: starting the terminal fails
+    bool real_terminal = false;         // this system's terminal start, not recorded
     mutable QList<TerminalStart> starts;
 
     QString find_ssh_client() const override {
@@ -62,6 +63,8 @@ public:
     }
     bool start_in_terminal(const QString& program, const QStringList& arguments, QString* error,
                            const platform::EnvAdditions& env) const override {
+        if (real_terminal)
+            return Layer::start_in_terminal(program, arguments, error, env);
         if (!terminal_error.isEmpty()) {
             *error = terminal_error;
             return false;
@@ -122,6 +125,7 @@ private Q_SLOTS:
     void start_command();
     void refusals_data();
     void refusals();
+    void no_display_opens_no_terminal();
     void command_and_environment_data();
     void command_and_environment();
     void script_files_data();
@@ -264,6 +268,38 @@ void SshLoginTest::refusals() {
                  qPrintable(boxes_->calls[0].text));
     else
         QCOMPARE(boxes_->calls[0].text, warning);
+}
+
+void SshLoginTest::no_display_opens_no_terminal() {
+    QTemporaryDir bin;
+    const QString record = bin.filePath("terminal.args");
+    WindowFixture::write_file(bin.filePath("x-terminal-emulator"),
+                              "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toUtf8() + "'\n");
+    QFile::setPermissions(bin.filePath("x-terminal-emulator"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray saved_path = qgetenv("PATH"), saved_display = qgetenv("DISPLAY"),
+                     saved_wayland = qgetenv("WAYLAND_DISPLAY");
+    qputenv("PATH", (bin.path() + ":/bin:/usr/bin").toUtf8());
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    layer_->real_terminal = true;
+    const QString obscured = rclone_obscured("pw-no-display");
+    start(target_section("web", {"host = h", "user = u", "pass = " + obscured}));
+
+    main_->login_to_ssh("web");
+    qputenv("PATH", saved_path);
+    qputenv("DISPLAY", saved_display);
+    qputenv("WAYLAND_DISPLAY", saved_wayland);
+
+    QCOMPARE(boxes_->calls.size(), 1);
+    QCOMPARE(boxes_->calls[0].kind, DialogKind::warning);
+    QCOMPARE(boxes_->calls[0].text,
+             QStringLiteral("ssh failed: No display to open a terminal window on (neither DISPLAY "
+                            "nor WAYLAND_DISPLAY is set). [t]"));
+    QVERIFY(!boxes_->calls[0].text.contains(obscured));
+    QVERIFY(!boxes_->calls[0].text.contains("pw-no-display"));
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(record));
 }
 
 void SshLoginTest::command_and_environment_data() {

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -503,16 +504,30 @@ void TargetDialogTest::key_picker() {
 void TargetDialogTest::rclone_config_in_a_terminal_data() {
     QTest::addColumn<bool>("rclone_known");
     QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("display");
     QTest::addColumn<QString>("box"); // start of the box's text; empty: none
-    QTest::newRow("started in a terminal") << true << true << QString();
-    QTest::newRow("no rclone: nothing started") << false << true << "rclone_not_found_error [en]";
-    QTest::newRow("no terminal") << true << false << "Could not start 'rclone config':\n";
+    QTest::newRow("started in a terminal") << true << true << true << QString();
+    QTest::newRow("no rclone: nothing started")
+        << false << true << true << "rclone_not_found_error [en]";
+    QTest::newRow("no terminal") << true << false << true << "Could not start 'rclone config':\n";
+    QTest::newRow("no display: nothing started")
+        << true << true << false
+        << "Could not start 'rclone config':\nNo display to open a terminal window on";
 }
 
 void TargetDialogTest::rclone_config_in_a_terminal() {
     QFETCH(bool, rclone_known);
     QFETCH(bool, terminal);
+    QFETCH(bool, display);
     QFETCH(QString, box);
+    const QByteArray saved_display = qgetenv("DISPLAY"), saved_wayland = qgetenv("WAYLAND_DISPLAY");
+    const auto restore = qScopeGuard([&] {
+        qputenv("DISPLAY", saved_display);
+        qputenv("WAYLAND_DISPLAY", saved_wayland);
+    });
+    // The stand-in terminal needs only the variable that names a display.
+    qputenv("DISPLAY", display ? ":0" : "");
+    qputenv("WAYLAND_DISPLAY", "");
     QTemporaryDir bin;
     const QString record = bin.filePath("terminal.args");
     if (terminal) {

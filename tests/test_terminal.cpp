@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <utility>
 
 namespace {
 
@@ -36,15 +37,35 @@ QStringList wait_for_record(const QString& path) {
 class TerminalTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { saved_path_ = qgetenv("PATH"); }
-    void cleanup() { qputenv("PATH", saved_path_); }
+    void init();
+    void cleanup();
     void starts_first_terminal_found_data();
     void starts_first_terminal_found();
     void no_terminal_is_reported();
+    void needs_a_display_data();
+    void needs_a_display();
 
 private:
-    QByteArray saved_path_;
+    QByteArray saved_path_, saved_display_, saved_wayland_;
 };
+
+void TerminalTest::init() {
+    saved_path_ = qgetenv("PATH");
+    saved_display_ = qgetenv("DISPLAY");
+    saved_wayland_ = qgetenv("WAYLAND_DISPLAY");
+    // The stand-ins need no real display, only the variable that names one.
+    qputenv("DISPLAY", ":0");
+}
+
+void TerminalTest::cleanup() {
+    qputenv("PATH", saved_path_);
+    for (const auto& [name, value] : {std::pair{"DISPLAY", saved_display_},
+                                      std::pair{"WAYLAND_DISPLAY", saved_wayland_}})
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+}
 
 void TerminalTest::starts_first_terminal_found_data() {
     QTest::addColumn<QStringList>("first_dir");  // terminals placed in the first PATH folder
@@ -92,6 +113,41 @@ void TerminalTest::no_terminal_is_reported() {
     QVERIFY(!platform::layer().start_in_terminal("/usr/bin/rclone", {"config"}, &error));
     QVERIFY(error.contains("x-terminal-emulator"));
     QVERIFY(error.contains("xterm"));
+}
+
+void TerminalTest::needs_a_display_data() {
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("X display") << QByteArray(":0") << QByteArray() << true;
+    QTest::newRow("Wayland display") << QByteArray() << QByteArray("wayland-0") << true;
+    QTest::newRow("neither") << QByteArray() << QByteArray() << false;
+    QTest::newRow("both empty") << QByteArray("") << QByteArray("") << false;
+}
+
+void TerminalTest::needs_a_display() {
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, wayland);
+    QFETCH(bool, starts);
+    QTemporaryDir tmp;
+    write_terminal(tmp.path(), "x-terminal-emulator", tmp.filePath("args"));
+    qputenv("PATH", (tmp.path() + ":/bin:/usr/bin").toUtf8());
+    for (const auto& [name, value] :
+         {std::pair{"DISPLAY", display}, std::pair{"WAYLAND_DISPLAY", wayland}})
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+
+    QString error;
+    QCOMPARE(platform::layer().start_in_terminal("/usr/bin/rclone", {"config"}, &error), starts);
+    if (starts) {
+        QCOMPARE(wait_for_record(tmp.filePath("args")), (QStringList{"-e", "/usr/bin/rclone", "config"}));
+        return;
+    }
+    QVERIFY2(error.contains("DISPLAY") && error.contains("WAYLAND_DISPLAY"), qPrintable(error));
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(tmp.filePath("args")));
 }
 
 QTEST_GUILESS_MAIN(TerminalTest)

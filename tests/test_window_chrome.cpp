@@ -1,20 +1,28 @@
+#include "core/program_values.h"
+#include "core/translator.h"
 #include "support/scripted_dialogs.h"
 #include "support/window_fixture.h"
+#include "targets/target_dialog.h"
 #include "targets/target_table_widget.h"
 #include "window/dark_theme.h"
+#include "window/dialogs.h"
 #include "window/main_window.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -52,6 +60,30 @@ QStringList texts_of(const QList<QAction*>& actions) {
     for (const QAction* a : actions)
         out.append(a->isSeparator() ? QStringLiteral("|") : a->text());
     return out;
+}
+
+// The texts of a button box's OK and Cancel, without mnemonics.
+QStringList ok_cancel(const QDialogButtonBox* box) {
+    QStringList out;
+    for (const auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel})
+        out.append(box->button(which) ? box->button(which)->text().remove(u'&') : QString());
+    return out;
+}
+
+// The toolkit's password prompt, cancelled once it is open: its OK and Cancel.
+QStringList password_prompt_buttons(QWidget* parent) {
+    QStringList seen;
+    QTimer::singleShot(0, parent, [&] {
+        auto* prompt = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!prompt)
+            return;
+        if (const auto* box = prompt->findChild<QDialogButtonBox*>())
+            seen = ok_cancel(box);
+        prompt->reject();
+    });
+    QtDialogs().text_prompt(parent, QStringLiteral("t"), QStringLiteral("p"), QLineEdit::Password,
+                            QString());
+    return seen;
 }
 
 } // namespace
@@ -120,6 +152,28 @@ private Q_SLOTS:
         }
         QVERIFY(main->action_export->icon().isNull());
         QVERIFY(!main->action_refresh->icon().isNull());
+    }
+
+    void toolbar_icons_at_the_toolbar_size() {
+        start();
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        const QSize size = main->toolbar->iconSize();
+        QList<int> label_heights;
+        for (QAction* action : main->toolbar->actions()) {
+            if (action->isSeparator())
+                continue;
+            // Fills the size in its longer side (an image that is not square keeps its shape).
+            const QSize drawn = action->icon().pixmap(size, 1.0).size();
+            QVERIFY2(drawn.boundedTo(size) == drawn &&
+                         (drawn.width() == size.width() || drawn.height() == size.height()),
+                     qPrintable(action->text()));
+            auto* button = qobject_cast<QToolButton*>(main->toolbar->widgetForAction(action));
+            QVERIFY(button);
+            label_heights.append(button->sizeHint().height());
+        }
+        // Equal heights: every label sits at the same line under its icon.
+        QCOMPARE(QSet<int>(label_heights.begin(), label_heights.end()).size(), 1);
     }
 
     void actions_reach_operations_data() {
@@ -224,6 +278,55 @@ private Q_SLOTS:
         QCOMPARE(main->disconnect_quit_action->text(), QStringLiteral("Trennen && Beenden"));
         QCOMPARE(main->quit_action->text(), QStringLiteral("tray_quit"));
         QCOMPARE(main->table->horizontalHeaderItem(3)->text(), QStringLiteral("Port"));
+    }
+
+    void toolkit_buttons_follow_the_language() {
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                           QStringLiteral("/qtbase_de.qm")))
+            QSKIP("Qt's German catalogue is not installed (qt6-translations-l10n)");
+        start(QJsonObject{{"language", "de"}});
+        TargetDialog editor(main.get());
+        editor.show();
+        const QStringList german{"OK", "Abbrechen"}, english{"OK", "Cancel"};
+        QCOMPARE(ok_cancel(editor.btns), german);
+        QCOMPARE(password_prompt_buttons(main.get()), german);
+
+        // An open editor follows the switch; a new prompt has the new texts.
+        main->change_language(QStringLiteral("en"));
+        QTRY_COMPARE(ok_cancel(editor.btns), english);
+        QCOMPARE(password_prompt_buttons(main.get()), english);
+        main->change_language(QStringLiteral("de"));
+        QTRY_COMPARE(ok_cancel(editor.btns), german);
+        QCOMPARE(password_prompt_buttons(main.get()), german);
+    }
+
+    void status_texts_fit_their_column_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        for (const char* language : {"de", "en"})
+            for (const char* key : {"status_connecting", "status_mounted", "status_unmounted"})
+                QTest::addRow("%s %s", language, key) << language << key;
+    }
+    void status_texts_fit_their_column() {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        const QString sheet = qApp->styleSheet();
+        apply_dark(*qApp); // the program's font
+        const auto restore = qScopeGuard([&] { qApp->setStyleSheet(sheet); });
+        start(QJsonObject{{"language", language}}, WindowFixture::program_catalogues());
+        const QString text = translator().get(key);
+        QVERIFY(text != key);
+        const int status_column = 6;
+        const int width = main->table->columnWidth(status_column);
+        QCOMPARE(width, default_widths[status_column]);
+        // Qt's delegate keeps a text margin on either side, and the grid line takes a pixel.
+        const QStyle* style = main->table->style();
+        const int margins =
+            2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, main->table) + 1) +
+            (main->table->showGrid() ? 1 : 0);
+        const int needed = QFontMetrics(main->table->font()).horizontalAdvance(text) + margins;
+        QVERIFY2(needed <= width, qPrintable(QStringLiteral("\"%1\" needs %2 px of %3")
+                                                 .arg(text).arg(needed).arg(width)));
     }
 
     void column_widths_data() {

@@ -53,14 +53,14 @@ void Main::_show_rclone_missing_dialog() {
     const QString command = platform::layer().rclone_install_command().join(QLatin1Char(' '));
     const QString offer = with_value(
         tr.get(QStringLiteral("rclone_winget_confirm_text"),
-               QStringLiteral("<b>rclone.exe</b> wurde nicht gefunden.<br><br>Velmora benötigt rclone, um "
-                              "Laufwerke einzubinden.<br><br>Soll rclone jetzt automatisch über den "
-                              "Windows-Paketmanager winget installiert werden?<br><br><code>{command}</code>"
+               QStringLiteral("<b>rclone</b> wurde nicht gefunden.<br><br>Velmora benötigt rclone, um "
+                              "Laufwerke einzubinden.<br><br>Soll rclone jetzt automatisch mit dem "
+                              "Paketmanager des Systems installiert werden?<br><br><code>{command}</code>"
                               "<br><br>Bei Nein wird das Programm beendet.")),
         QStringLiteral("command"), command.toHtmlEscaped());
     const QMessageBox::StandardButton answer = dialogs().question(
         this,
-        tr.get(QStringLiteral("rclone_winget_confirm_title"), QStringLiteral("rclone via winget installieren?")),
+        tr.get(QStringLiteral("rclone_winget_confirm_title"), QStringLiteral("rclone installieren?")),
         offer, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) {
         quit_application();
@@ -76,7 +76,7 @@ void Main::_show_rclone_missing_dialog() {
                            tr.get(QStringLiteral("rclone_winget_error_title"),
                                   QStringLiteral("rclone-Installation fehlgeschlagen")),
                            with_value(tr.get(QStringLiteral("rclone_winget_error_text"),
-                                             QStringLiteral("winget konnte rclone nicht installieren:\n{error}")),
+                                             QStringLiteral("rclone konnte nicht installiert werden:\n{error}")),
                                       QStringLiteral("error"), error));
         quit_application();
     };

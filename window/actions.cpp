@@ -113,10 +113,12 @@ void Main::init_toolbar() {
         action_del,       nullptr,          action_refresh,   nullptr, action_mount_all,
         action_unmnt_all, action_diag,      action_linux_help};
     for (QAction* action : actions) {
-        if (action)
+        if (action) {
+            action->setIcon(icon_drawn_at(action->icon(), toolbar->iconSize()));
             toolbar->addAction(action);
-        else
+        } else {
             toolbar->addSeparator();
+        }
     }
 }
 

@@ -34,3 +34,18 @@ QIcon standard_icon(const QStyle* style, QStyle::StandardPixmap kind) {
     icons.insert(key, icon);
     return icon;
 }
+
+QIcon icon_drawn_at(const QIcon& icon, const QSize& size) {
+    if (icon.isNull() || icon.actualSize(size) == size)
+        return icon;
+    QIcon drawn;
+    QSize largest = icon.actualSize(size);
+    for (const QSize& available : icon.availableSizes()) {
+        drawn.addPixmap(icon.pixmap(available, 1.0));
+        if (available.width() * available.height() > largest.width() * largest.height())
+            largest = available;
+    }
+    drawn.addPixmap(icon.pixmap(largest, 1.0).scaled(size, Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation));
+    return drawn;
+}

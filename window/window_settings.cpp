@@ -5,6 +5,7 @@
 #include "core/translator.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/toolkit_texts.h"
 
 #include <QFile>
 #include <QHeaderView>
@@ -131,6 +132,7 @@ void Main::load_settings() {
     saved_geometry = read.window_geometry;
     saved_column_widths = read.column_widths;
     translator().load_language(current_lang);
+    load_toolkit_texts(current_lang);
 }
 
 QList<int> Main::column_widths() const {
@@ -157,5 +159,6 @@ void Main::change_language(const QString& lang_code) {
         return;
     current_lang = lang_code;
     translator().load_language(current_lang);
+    load_toolkit_texts(current_lang);
     retranslate_ui();
 }

@@ -8,6 +8,12 @@ namespace platform {
 
 bool Layer::start_in_terminal(const QString& program, const QStringList& arguments,
                               QString* error, const EnvAdditions& env) const {
+    // Without a display the terminal would end at once and the user would see nothing.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        *error = QStringLiteral("No display to open a terminal window on (neither DISPLAY nor "
+                                "WAYLAND_DISPLAY is set).");
+        return false;
+    }
     QString terminal;
     for (const QString& name : {QStringLiteral("x-terminal-emulator"), QStringLiteral("xterm")}) {
         terminal = QStandardPaths::findExecutable(name);
@@ -73,14 +79,22 @@ bool Layer::start_ssh_terminal(const QString& script_host, const QString& script
     return start_in_terminal(script_host, QStringList{script} + ssh_command, error, env);
 }
 
-QStringList Layer::rclone_install_command() const { return {}; }
+QStringList Layer::rclone_install_command() const {
+    // The system's package manager; polkit asks for the administrator's consent in a window
+    // of its own.
+    return {QStringLiteral("pkexec"), QStringLiteral("apt-get"), QStringLiteral("install"),
+            QStringLiteral("-y"), QStringLiteral("rclone")};
+}
 
-RunResult Layer::install_rclone(int /*timeout_ms*/) const {
-    RunResult result;
-    result.start_error = QStringLiteral(
-        "No installer for rclone is available on this system; install rclone with the "
-        "system's package manager (for example apt-get install rclone).");
-    return result;
+RunResult Layer::install_rclone(int timeout_ms) const {
+    const QStringList command = rclone_install_command();
+    const QString program = search_path_lookup(command.first());
+    if (program.isEmpty()) {
+        RunResult result;
+        result.start_error = QStringLiteral("pkexec was not found on PATH.");
+        return result;
+    }
+    return run_captured(program, command.mid(1), {}, timeout_ms);
 }
 
 QString Layer::all_files_filter() const { return QStringLiteral("All files (*)"); }

@@ -2,6 +2,9 @@
 
 #include "core/program_values.h"
 
+#include <QFile>
+#include <QJsonDocument>
+
 namespace {
 
 const char* const window_keys[] = {
@@ -69,6 +72,16 @@ QMap<QString, QJsonObject> WindowFixture::catalogues_with(const QJsonObject& tex
     for (QJsonObject& catalogue : all)
         for (auto it = texts.begin(); it != texts.end(); ++it)
             catalogue.insert(it.key(), it.value());
+    return all;
+}
+
+QMap<QString, QJsonObject> WindowFixture::program_catalogues() {
+    QMap<QString, QJsonObject> all;
+    for (const QString& code : {QStringLiteral("de"), QStringLiteral("en")}) {
+        QFile f(QStringLiteral(VELMORA_SOURCE_DIR "/resources/lang/") + code + QStringLiteral(".json"));
+        if (f.open(QIODevice::ReadOnly))
+            all.insert(code, QJsonDocument::fromJson(f.readAll()).object());
+    }
     return all;
 }
 

@@ -24,6 +24,8 @@ public:
     // language follows the system's locale then sees one text whichever is in force.
     static QMap<QString, QJsonObject> catalogues_with(const QJsonObject& texts);
     static QJsonObject catalogue(const QString& code);
+    // The program's own catalogues from resources/lang.
+    static QMap<QString, QJsonObject> program_catalogues();
 
     // The general section of the first-start file, with rclone_path set to `rclone`.
     static QByteArray general_section(const QString& rclone = QStringLiteral("/usr/bin/rclone"));
