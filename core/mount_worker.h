@@ -15,6 +15,10 @@
 // afterwards). Throws AppError with the system's socket error when no socket can be bound.
 int get_free_port();
 
+// The private file that takes the standard error of the rclone mounting drive `letter`
+// ("X:"); emptied at each start. Throws AppError when the application-data folder is unusable.
+QString rclone_stderr_file(const QString& letter);
+
 // How long a mount attempt waits; tests shorten them.
 struct MountWaits {
     double early_failure_s = 1.5; // after the start, before the exit code is looked at
