@@ -1,8 +1,8 @@
 #include "core/mount_worker.h"
 
+#include "core/app_paths.h"
 #include "core/drive_letters.h"
 #include "core/errors.h"
-#include "core/app_paths.h"
 #include "core/rclone_args.h"
 #include "core/rclone_secrets.h"
 
@@ -78,10 +78,6 @@ QString rclone_stderr_file(const QString& letter) {
     tag.remove(QLatin1Char(':'));
     return QDir(get_app_data_dir()).filePath(QStringLiteral("rclone-mount-") + tag + QStringLiteral(".log"));
 }
-
-namespace {
-
-} // namespace
 
 int get_free_port() {
     QTcpSocket socket;
