@@ -1,11 +1,16 @@
 #include "core/mount_worker.h"
 
+#include "core/app_paths.h"
 #include "core/drive_letters.h"
 #include "core/errors.h"
 #include "core/rclone_args.h"
+#include "core/rclone_secrets.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <chrono>
@@ -21,7 +26,58 @@ QString drive_missing_text(const QString& letter) {
     return QStringLiteral("Drive ") + letter + QStringLiteral(" did not appear.");
 }
 
+// rclone -vv logs everything as "2026/12/26 16:11:40 LEVEL : text"; its reason for ending is
+// the last logged line that is no chatter ("Failed to create file system ...", "Fatal error:
+// ..."). Output without log lines (a usage text, another program) gives its last line.
+QString last_error_line(const QByteArray& output) {
+    static const QRegularExpression log_line(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)$"));
+    static const QRegularExpression chatter(QStringLiteral("^(DEBUG|INFO|NOTICE)\\s*:"));
+    QString last_logged;
+    QString last_any;
+    for (const QString& raw : QString::fromUtf8(output).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        last_any = line;
+        const QRegularExpressionMatch logged = log_line.match(line);
+        if (logged.hasMatch() && !chatter.match(logged.captured(1)).hasMatch())
+            last_logged = logged.captured(1).trimmed();
+    }
+    return last_logged.isEmpty() ? last_any : last_logged;
+}
+
+// What the attempt's rclone wrote to standard error; a file that cannot be read says nothing.
+QByteArray read_stderr_file(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    // The reason comes last; a long debug log before it is of no use here.
+    constexpr qint64 tail_bytes = 64 * 1024;
+    if (file.size() > tail_bytes)
+        file.seek(file.size() - tail_bytes);
+    return file.readAll();
+}
+
+// Every form of a password the attempt handled: the record's value as typed or stored, its
+// plain text, and whatever went into rclone's environment (the obscured form, credentials).
+QStringList attempt_secrets(const MountRecord& target, const RcloneCommand& cmd) {
+    QStringList secrets;
+    const QString pass = target.values.value(QStringLiteral("pass"));
+    secrets << pass;
+    if (!target.pass_typed)
+        secrets << plain_stored_password(pass);
+    for (const QString& value : cmd.env)
+        secrets << value;
+    return secrets;
+}
+
 } // namespace
+
+QString rclone_stderr_file(const QString& letter) {
+    QString tag = letter;
+    tag.remove(QLatin1Char(':'));
+    return QDir(get_app_data_dir()).filePath(QStringLiteral("rclone-mount-") + tag + QStringLiteral(".log"));
+}
 
 int get_free_port() {
     QTcpSocket socket;
@@ -64,11 +120,15 @@ bool MountWorker::stop_requested_within(double seconds) {
 }
 
 bool MountWorker::wait_for_mount(const QString& letter, double timeout_s) {
+    const std::shared_ptr<platform::Process> proc = process();
     QElapsedTimer clock;
     clock.start();
     while (static_cast<double>(clock.elapsed()) / 1000.0 < timeout_s) {
         if (is_mounted(letter))
             return true;
+        // A rclone that has ended cannot bring the drive any more.
+        if (proc && proc->has_ended())
+            return false;
         if (stop_requested_within(waits_.poll_s))
             return false;
     }
@@ -92,9 +152,13 @@ void MountWorker::run() {
     const QString letter = target.values.value(QStringLiteral("letter"));
     std::shared_ptr<platform::Process> proc;
     int port = 0;
+    QString stderr_path;
+    QStringList secrets;
     try {
         port = get_free_port();
         const RcloneCommand cmd = build_rclone_args(rclone, gen, target, port);
+        secrets = attempt_secrets(target, cmd);
+        stderr_path = rclone_stderr_file(letter);
         platform::Layer& system = platform::layer();
         if (!system.prepare_mount_point(letter))
             throw AppError(QStringLiteral("OSError"),
@@ -102,7 +166,8 @@ void MountWorker::run() {
         QString error;
         // The mount point "X:" of the command line is relative: on a system without drive
         // letters it names the drive's folder inside the drive folder.
-        proc = system.start_process(cmd.args.value(0), cmd.args.mid(1), system.drive_folder(), cmd.env, &error);
+        proc = system.start_process(cmd.args.value(0), cmd.args.mid(1), system.drive_folder(), cmd.env, &error,
+                                    stderr_path);
         if (!proc)
             throw AppError(QStringLiteral("OSError"), error);
         std::lock_guard guard(process_lock_);
@@ -118,15 +183,28 @@ void MountWorker::run() {
         return;
     }
 
+    // rclone's own reason, once it has ended with an error; nothing while it runs.
+    const auto ended_with_error = [&]() -> std::optional<QString> {
+        const std::optional<int> code = proc->exit_code();
+        if (!code || *code == 0)
+            return std::nullopt;
+        const QString line = last_error_line(read_stderr_file(stderr_path));
+        if (line.isEmpty())
+            return QStringLiteral("Unknown rclone error");
+        return mask_rclone_output(line, secrets);
+    };
     try {
         if (!stop_requested_within(waits_.early_failure_s)) {
-            const std::optional<int> code = proc->exit_code();
-            if (code && *code != 0) {
-                Q_EMIT finished(name, false, QStringLiteral("Unknown rclone error"), nullptr, 0);
+            if (const auto reason = ended_with_error()) {
+                Q_EMIT finished(name, false, *reason, nullptr, 0);
                 return;
             }
             if (wait_for_mount(letter, waits_.drive_limit_s)) {
                 Q_EMIT finished(name, true, QString(), proc, port);
+                return;
+            }
+            if (const auto reason = ended_with_error()) {
+                Q_EMIT finished(name, false, *reason, nullptr, 0);
                 return;
             }
         }

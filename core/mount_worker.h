@@ -16,6 +16,10 @@
 // afterwards). Throws AppError with the system's socket error when no socket can be bound.
 int get_free_port();
 
+// The private file that takes the standard error of the rclone mounting drive `letter`
+// ("X:"); emptied at each start. Throws AppError when the application-data folder is unusable.
+QString rclone_stderr_file(const QString& letter);
+
 // One mount attempt of one target on a thread of its own: picks the remote-control port,
 // starts rclone, waits for the drive and reports once through the five-argument `finished`.
 // The object must outlive its thread.

@@ -114,10 +114,18 @@ QString which_rclone(const QString& hint) {
 }
 
 QString which_rclone(const QString& hint, int where_timeout_ms) {
-    if (!hint.isEmpty() && is_regular_file(hint))
-        return hint;
-
     const platform::Layer& sys = platform::layer();
+    // A bare name ("rclone.exe", as stored by a first start) is started through the search
+    // path, which never includes the current folder: a file of that name there is no answer.
+    const bool bare_hint = !hint.contains(QLatin1Char('/')) && !hint.contains(QLatin1Char('\\'));
+    if (!hint.isEmpty() && bare_hint) {
+        const QString on_path = sys.search_path_lookup(hint);
+        if (!on_path.isEmpty() && is_regular_file(on_path))
+            return on_path;
+    } else if (!hint.isEmpty() && is_regular_file(hint)) {
+        return hint;
+    }
+
     const QString exe = sys.executable_name(QStringLiteral("rclone"));
     // A start path without a folder part means the current folder.
     const QString start = sys.start_dir().isEmpty() ? QStringLiteral(".") : sys.start_dir();

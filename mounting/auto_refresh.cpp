@@ -56,7 +56,9 @@ void Main::refresh_one_target(const QString& name) {
 }
 
 void Main::_reconnect_for_auto_refresh_if_needed(const QString& name) {
-    if (auto_refresh_reconnect_pending.contains(name))
+    // Once per target and run: a mount that the reconnect cannot replace would otherwise be
+    // unmounted and mounted again on every tick.
+    if (auto_refresh_reconnect_pending.contains(name) || auto_refresh_reconnected.contains(name))
         return;
     const QString section = target_prefix + name;
     if (!cfg.has_section(section) || !cfg.get_boolean(section, auto_refresh_key, false))
@@ -69,6 +71,7 @@ void Main::_reconnect_for_auto_refresh_if_needed(const QString& name) {
         return;
 
     auto_refresh_reconnect_pending.insert(name);
+    auto_refresh_reconnected.insert(name);
     statusBar()->showMessage(
         translator().get(
             QStringLiteral("auto_refresh_reconnecting"),

@@ -201,7 +201,11 @@ void Main::mount_all() {
 void Main::unmount_one(const QString& name) {
     if (!cfg.has_section(target_prefix + name))
         return;
-    const QString cleanup_letter = active_letters.value(name);
+    // A mount of an earlier run has no process here; ending its drive ends its rclone. A
+    // fixed letter is never looked up by the status pass, so look for it now.
+    QString cleanup_letter = active_letters.value(name);
+    if (cleanup_letter.isEmpty())
+        cleanup_letter = _discover_running_mount_letter(name);
 
     _stop_mount_of_this_run(name);
 

@@ -156,12 +156,15 @@ public:
     // Starts `program` with `args` (not including the program) without a console window and not
     // waited for: a session of its own, standard input, output and error on the null device,
     // `working_dir` as its working folder (the caller's own when empty), and the caller's
-    // environment with `env_additions` added or replacing. Returns nothing and sets `*error` to
-    // the system's reason when it cannot be started.
+    // environment with `env_additions` added or replacing. A non-empty `stderr_file` takes the
+    // child's standard error instead: a file private to the user, emptied first (a file, not a
+    // pipe, so that the child may outlive the caller). Returns nothing and sets `*error` to the
+    // system's reason when it cannot be started.
     virtual std::shared_ptr<Process> start_process(const QString& program, const QStringList& args,
                                                    const QString& working_dir,
                                                    const QMap<QString, QString>& env_additions,
-                                                   QString* error) const;
+                                                   QString* error,
+                                                   const QString& stderr_file = QString()) const;
 
     // -- Running rclone processes
     // The command lines of the running rclone processes of the current user, one a line, in

@@ -510,7 +510,8 @@ private Q_SLOTS:
                                                 << "off" << false;
         QTest::newRow("deleted meanwhile") << "AUTO"
                                            << "delete" << false;
-        // The old mount is not this run's: its letter stays taken, so mount_one says nothing.
+        // The old drive is no mount of the target (no name to find it by): its letter stays
+        // taken, so mount_one says nothing.
         QTest::newRow("fixed letter still taken") << "L:"
                                                   << "keep" << false;
     }
@@ -556,11 +557,15 @@ private Q_SLOTS:
         QVERIFY(boxes->calls.isEmpty());
 
         if (letter != u"AUTO") {
-            // The mark is gone, so the next refresh that finds no port tries once more.
+            // The drive is still there and still has no port, yet later ticks leave it alone:
+            // the reconnect ran once for this target and does not become a loop.
             QVERIFY(platform::layer().drive_root_exists(QStringLiteral("L:")));
-            main->refresh_one_target(QStringLiteral("cr-re"));
-            QCOMPARE(messages.size(), 2);
-            QVERIFY(main->auto_refresh_reconnect_pending.contains("cr-re"));
+            for (int tick = 0; tick < 3; ++tick)
+                main->refresh_auto_targets();
+            QCOMPARE(messages.size(), 1);
+            QVERIFY(!main->auto_refresh_reconnect_pending.contains("cr-re"));
+            QVERIFY(main->worker_threads.isEmpty());
+            QVERIFY(fake.calls().isEmpty());
         } else {
             // The old drive was let go by the unmount's clean-up.
             QVERIFY(!platform::layer().drive_root_exists(QStringLiteral("L:")));
@@ -599,7 +604,13 @@ private Q_SLOTS:
 
     // An earlier run's "AUTO" mount without a remote-control server, found by its command
     // line: reconnected once, for real, and then refreshed through the new mount's port.
+    void reconnect_gives_a_real_mount_a_port_data() {
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("automatic letter") << "AUTO";
+        QTest::newRow("fixed letter") << "Y:";
+    }
     void reconnect_gives_a_real_mount_a_port() {
+        QFETCH(QString, letter);
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
         QString why;
@@ -608,7 +619,7 @@ private Q_SLOTS:
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/here.txt"), "x\n");
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-            sftp_target_config(QStringLiteral("cr old"), QStringLiteral("AUTO"), sshd);
+            sftp_target_config(QStringLiteral("cr old"), letter, sshd);
         folders->write_config(config);
 
         const MountRecord record =
@@ -624,7 +635,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), 20000);
 
         start_main(config);
-        QCOMPARE(main->active_letters.value("cr old"), QStringLiteral("Y:"));
+        if (letter == u"AUTO")
+            QCOMPARE(main->active_letters.value("cr old"), QStringLiteral("Y:"));
         refresh_box(*main, QStringLiteral("cr old"))->setChecked(true);
         QCOMPARE(messages, QStringList{reconnecting("cr old")});
         QVERIFY(main->auto_refresh_reconnect_pending.contains("cr old"));
@@ -637,16 +649,21 @@ private Q_SLOTS:
         QVERIFY(!main->auto_refresh_reconnect_pending.contains("cr old"));
         const QString new_letter = main->active_letters.value("cr old");
         QVERIFY(!new_letter.isEmpty());
+        if (letter != u"AUTO")
+            QCOMPARE(new_letter, letter);
         QVERIFY(main->rc_ports.value("cr old") > 0);
         QCOMPARE(listing(sys.drive_root_path(new_letter)), QStringList{"here.txt"});
         QVERIFY(old_proc->wait_for_end(10000)); // rclone ends once its drive is let go
 
-        main->refresh_auto_targets();
-        QVERIFY(main->auto_refresh_workers.contains("cr old"));
-        QVERIFY(refresh_done(QStringLiteral("cr old")));
+        // Several ticks: each refreshes the new mount, none reconnects again.
+        for (int tick = 0; tick < 3; ++tick) {
+            main->refresh_auto_targets();
+            QVERIFY(main->auto_refresh_workers.contains("cr old"));
+            QVERIFY(refresh_done(QStringLiteral("cr old")));
+        }
         QCOMPARE(messages.size(), 1);
         QVERIFY(!main->auto_refresh_errors.contains("cr old"));
-        QCOMPARE(folders->changed_roots, QStringList{new_letter + u'\\'});
+        QCOMPARE(folders->changed_roots, QStringList(3, new_letter + u'\\'));
     }
 
     // The toolbar's cache sync counts mounted targets with a port, discovered ones included,

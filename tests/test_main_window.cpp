@@ -7,12 +7,14 @@
 #include "support/scripted_dialogs.h"
 #include "window/main_window.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/first_start.h"
@@ -86,29 +88,49 @@ void TestMainWindow::rclone_lookup_data() {
     QTest::addColumn<QByteArray>("general");
     QTest::addColumn<bool>("found");
     QTest::addColumn<QString>("expected"); // empty: any path
+    QTest::addColumn<bool>("decoy");       // a file named like the hint in the current folder
 
     QTest::newRow("configured path")
-        << QByteArray("rclone_path = /usr/bin/rclone\r\n") << true << "/usr/bin/rclone";
-    QTest::newRow("key absent: searched by name") << QByteArray() << true << "";
+        << QByteArray("rclone_path = /usr/bin/rclone\r\n") << true << "/usr/bin/rclone" << false;
+    QTest::newRow("key absent: searched by name") << QByteArray() << true << "" << false;
     QTest::newRow("%% read as %") << QByteArray("rclone_path = /nowhere/100%%/rclone\r\n") << true
-                                  << "";
+                                  << "" << false;
+    // The process start never runs a bare name from the current folder, so the label must
+    // not show it either.
+    QTest::newRow("first-start hint beside a decoy in the current folder")
+        << QByteArray("rclone_path = rclone.exe\r\n") << true << "" << true;
 }
 
 void TestMainWindow::rclone_lookup() {
     QFETCH(QByteArray, general);
     QFETCH(bool, found);
     QFETCH(QString, expected);
+    QFETCH(bool, decoy);
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/rclone")))
         QSKIP("rclone is not installed at /usr/bin/rclone");
 
     AppFolders folders;
     ScriptedDialogs boxes;
     AppFolders::write_file(folders.config_file(), "[general]\r\n" + general + "\r\n");
+    QTemporaryDir current;
+    const QString saved_current = QDir::currentPath();
+    if (decoy) {
+        const QString file = current.filePath(QStringLiteral("rclone.exe"));
+        AppFolders::write_file(file, "#!/bin/sh\nexit 0\n");
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner));
+        QVERIFY(QDir::setCurrent(current.path()));
+    }
     Main window;
+    QDir::setCurrent(saved_current);
     QCOMPARE(!window.rclone.isEmpty(), found);
     if (!expected.isEmpty())
         QCOMPARE(window.rclone, expected);
     QVERIFY(QFileInfo(window.rclone).isExecutable());
+    if (decoy) {
+        QVERIFY2(QDir::isAbsolutePath(window.rclone), qPrintable(window.rclone));
+        QVERIFY(!window.rclone.startsWith(current.path()));
+    }
 }
 
 void TestMainWindow::bad_configuration_data() {

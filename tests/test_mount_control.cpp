@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -403,7 +404,7 @@ private Q_SLOTS:
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::critical);
         QCOMPARE(boxes->calls.first().title, QStringLiteral("mount_error_title"));
-        QCOMPARE(boxes->calls.first().text, QStringLiteral("Unknown rclone error"));
+        QCOMPARE(boxes->calls.first().text, QStringLiteral("boom"));
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(!main->active_letters.contains("box"));
         QVERIFY(main->proc_by_name.isEmpty());
@@ -414,6 +415,208 @@ private Q_SLOTS:
         main->mount_one(QStringLiteral("box"));
         QCOMPARE(main->active_letters.value("box"), QStringLiteral("Z:"));
         main->unmount_one(QStringLiteral("box"));
+    }
+
+    // A real rclone that gives up (a closed port, a wrong password) is reported as soon as it
+    // has ended, with its own reason and without any form of the password.
+    void refused_mount_is_reported_at_once_data() {
+        QTest::addColumn<bool>("closed_port");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("closed port") << true << "connection refused";
+        QTest::newRow("wrong password") << false << "unable to authenticate";
+    }
+    void refused_mount_is_reported_at_once() {
+        QFETCH(bool, closed_port);
+        QFETCH(QString, reason);
+        SKIP_WITHOUT_FUSE();
+        SftpPasswordServer server(QStringLiteral("anna"), QStringLiteral("the-right-one"));
+        QString why;
+        int port = get_free_port(); // nothing listens there
+        if (!closed_port) {
+            if (!server.start(&why))
+                QSKIP(qPrintable(why));
+            port = server.port();
+        }
+        // Written by hand in plain text: obscured before use, so two forms to keep out of sight.
+        const QString password = QStringLiteral("Wrong-Secret-4711");
+        start_main(general_config(QStringLiteral("/usr/bin/rclone")) +
+                   target_section(QStringLiteral("refused"),
+                                  {QStringLiteral("letter = W:"), QStringLiteral("host = 127.0.0.1"),
+                                   QStringLiteral("port = ") + QString::number(port),
+                                   QStringLiteral("user = anna"), QStringLiteral("path = /"),
+                                   QStringLiteral("pass = ") + password}));
+        QElapsedTimer clock;
+        qint64 box_at = -1;
+        boxes->on_call = [&](const DialogCall&) { box_at = clock.elapsed(); };
+        clock.start();
+        main->mount_one(QStringLiteral("refused"));
+        QPointer<MountWorker> attempt = main->worker_threads.value("refused");
+        QVERIFY(attempt);
+
+        // rclone's end is the reference; its environment shows the obscured form it was given.
+        std::shared_ptr<platform::Process> proc;
+        QString obscured;
+        qint64 ended_at = -1;
+        while (ended_at < 0 && clock.elapsed() < mount_limit_ms) {
+            if (!proc && attempt)
+                proc = attempt->process();
+            if (proc && obscured.isEmpty()) {
+                for (const QByteArray& entry :
+                     AppFolders::read_file(QStringLiteral("/proc/%1/environ").arg(proc->pid())).split('\0'))
+                    if (entry.startsWith("RCLONE_SFTP_PASS="))
+                        obscured = QString::fromUtf8(entry.mid(17));
+            }
+            if (proc && proc->has_ended())
+                ended_at = clock.elapsed();
+            QTest::qWait(5);
+        }
+        QVERIFY(ended_at > 0);
+        QVERIFY(!obscured.isEmpty() && obscured != password);
+        QTRY_VERIFY_WITH_TIMEOUT(box_at >= 0, 5000);
+        qInfo("rclone ended after %lld ms; the failure was handled %lld ms later", ended_at, box_at - ended_at);
+        QVERIFY2(box_at - ended_at < 1000, qPrintable(QString::number(box_at - ended_at)));
+
+        QCOMPARE(boxes->calls.size(), 1);
+        const QString text = boxes->calls.first().text;
+        QVERIFY2(text.contains(reason, Qt::CaseInsensitive), qPrintable(text));
+        QVERIFY2(!text.contains(password) && !text.contains(obscured), qPrintable(text));
+        QCOMPARE(cell_text(*main, "refused", 6), QStringLiteral("status_unmounted"));
+        QVERIFY(!main->active_letters.contains("refused"));
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(main->proc_by_name.isEmpty());
+        QCOMPARE(live_drive_mounts(), QStringList());
+    }
+
+    // A fixed-letter mount that an earlier run started is found by its command line and let
+    // go by the toolbar; its rclone ends with its drive. A newer mount's letter is spared.
+    void earlier_runs_fixed_mount_is_unmounted_data() {
+        QTest::addColumn<QString>("how"); // "selected", "all", "newer mount holds the letter"
+        QTest::newRow("unmount selected") << "selected";
+        QTest::newRow("unmount all") << "all";
+        QTest::newRow("letter held by a newer mount") << "held";
+    }
+    void earlier_runs_fixed_mount_is_unmounted() {
+        QFETCH(QString, how);
+        SKIP_WITHOUT_FUSE();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        const QByteArray config =
+            general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target_config(QStringLiteral("other"), QStringLiteral("AUTO"), sshd) +
+            sftp_target_config(QStringLiteral("old"), QStringLiteral("O:"), sshd);
+        folders->write_config(config);
+        const MountRecord record = record_from_config(config, QStringLiteral("old"), QStringLiteral("O:"));
+        const RcloneCommand cmd = build_rclone_args(
+            QStringLiteral("/usr/bin/rclone"), {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}}, record,
+            get_free_port());
+        platform::Layer& sys = platform::layer();
+        QString error;
+        auto old_proc = start_outside_mount(cmd, QStringLiteral("O:"), &error);
+        QVERIFY2(old_proc, qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("O:")), 20000);
+
+        main = std::make_unique<Main>();
+        main->mount_times.cleanup_delay_ms = 100;
+        QCOMPARE(cell_text(*main, "old", 6), QStringLiteral("status_mounted"));
+        main->table->selectRow(row_of(*main, "old"));
+        if (how == u"selected") {
+            main->action_unmnt_sel->trigger();
+        } else {
+            main->action_unmnt_all->trigger();
+            if (how == u"held")
+                main->active_letters.insert(QStringLiteral("other"), QStringLiteral("O:"));
+        }
+        if (how == u"held") {
+            QTest::qWait(600);
+            QVERIFY(sys.drive_root_exists(QStringLiteral("O:")));
+            QVERIFY(!old_proc->has_ended());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(old_proc->has_ended(), 10000);
+        QVERIFY(!sys.drive_root_exists(QStringLiteral("O:")));
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "old", 6), QStringLiteral("status_unmounted"), 3000);
+        QVERIFY(!open_button(*main, "old"));
+        QCOMPARE(mount_lines_of(QStringLiteral("old")), QStringList());
+        QVERIFY(boxes->calls.isEmpty());
+    }
+
+    // Quitting while an attempt connects does not wait out its drive wait, and its rclone
+    // does not live on.
+    void quit_while_connecting_returns_at_once() {
+        SKIP_WITHOUT_FUSE();
+        // A closed port keeps rclone retrying for about 11 s.
+        start_main(general_config(QStringLiteral("/usr/bin/rclone")) +
+                   target_section(QStringLiteral("slow"),
+                                  {QStringLiteral("letter = S:"), QStringLiteral("host = 127.0.0.1"),
+                                   QStringLiteral("port = ") + QString::number(get_free_port()),
+                                   QStringLiteral("user = anna"), QStringLiteral("pass = secret")}));
+        main->mount_one(QStringLiteral("slow"));
+        QPointer<MountWorker> attempt = main->worker_threads.value("slow");
+        QVERIFY(attempt);
+        QTRY_VERIFY_WITH_TIMEOUT(attempt->process(), 10000);
+        const std::shared_ptr<platform::Process> proc = attempt->process();
+        // Into the drive wait, where the attempt would otherwise stay for its full length.
+        QTest::qWait(1800);
+        QVERIFY(!proc->has_ended());
+
+        QElapsedTimer clock;
+        clock.start();
+        main->quit_application();
+        const qint64 took = clock.elapsed();
+        qInfo("quit returned after %lld ms", took);
+        QVERIFY2(took < 500, qPrintable(QString::number(took)));
+        QVERIFY(proc->has_ended());
+        QVERIFY(!process_alive(proc->pid()));
+        QVERIFY(attempt->isFinished());
+        QTest::qWait(200);
+        QVERIFY(boxes->calls.isEmpty());
+    }
+
+    // The toolbar's selection actions act on the selected rows only, and do nothing without
+    // one; unmount-all ends every mount whatever is selected.
+    void toolbar_actions_follow_the_selection() {
+        FakeRclone fake(FakeRclone::Behaviour().hanging());
+        start_main(general_config(fake.path()) +
+                   "[target:first]\r\nletter = F:\r\ntype = dropbox\r\nremote_name = r\r\n"
+                   "[target:second]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        main->table->clearSelection();
+        main->action_mount_sel->trigger();
+        QVERIFY(main->worker_threads.isEmpty());
+        main->action_unmnt_sel->trigger();
+        QTest::qWait(300);
+        QVERIFY(fake.calls().isEmpty());
+
+        main->table->selectRow(row_of(*main, "second"));
+        main->action_mount_sel->trigger();
+        QCOMPARE(main->worker_threads.keys(), QStringList{QStringLiteral("second")});
+        main->table->selectRow(row_of(*main, "first"));
+        main->action_mount_sel->trigger();
+        QCOMPARE(main->worker_threads.size(), 2);
+        QVERIFY(fake.wait_for_calls(2, 10000));
+
+        // Unmount-selected ends only the selected row's attempt.
+        main->action_unmnt_sel->trigger();
+        QCOMPARE(main->worker_threads.keys(), QStringList{QStringLiteral("second")});
+        QVERIFY(!main->active_letters.contains("first"));
+        main->action_unmnt_sel->trigger(); // again: nothing left to end for that row
+        QCOMPARE(main->worker_threads.keys(), QStringList{QStringLiteral("second")});
+
+        // Unmount-all, with and without a selection.
+        main->action_unmnt_all->trigger();
+        QVERIFY(main->worker_threads.isEmpty());
+        main->table->clearSelection();
+        main->action_mount_all->trigger();
+        QCOMPARE(main->worker_threads.size(), 2);
+        QVERIFY(fake.wait_for_calls(4, 10000));
+        main->action_unmnt_all->trigger();
+        QVERIFY(main->worker_threads.isEmpty());
+        QVERIFY(main->active_letters.isEmpty());
+        for (const FakeRclone::Call& call : fake.calls())
+            QVERIFY(!process_alive(call.pid));
+        QTest::qWait(300);
+        QVERIFY(boxes->calls.isEmpty());
     }
 
     // The row menu's mount and unmount entries act on the clicked row's target.

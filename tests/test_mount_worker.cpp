@@ -1,6 +1,9 @@
 #include "core/cache_refresh_worker.h"
 #include "core/drive_letters.h"
 #include "core/mount_worker.h"
+#include "core/rclone_secrets.h"
+#include "support/app_folders.h"
+#include "support/config_text.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/sshd_fixture.h"
@@ -144,6 +147,7 @@ private Q_SLOTS:
     void free_port_can_be_bound();
     void failed_attempts_data();
     void failed_attempts();
+    void rclone_reason_is_reported_masked();
     void starts_rclone_in_the_drive_folder();
     void dropping_a_running_attempt_ends_it();
     void mounts_for_real_and_refreshes_data();
@@ -165,6 +169,8 @@ void TestMountWorker::initTestCase() {
     // rclone's own configuration and caches stay inside the test's folder.
     qputenv("RCLONE_CONFIG", QFile::encodeName(scratch_.filePath(QStringLiteral("rclone.conf"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch_.filePath(QStringLiteral("cache"))));
+    // rclone's standard error goes to a file in the application-data folder.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch_.filePath(QStringLiteral("config"))));
 }
 
 void TestMountWorker::forget(const std::shared_ptr<platform::Process>& p) {
@@ -216,8 +222,9 @@ void TestMountWorker::failed_attempts_data() {
                                         << QStringLiteral("No such file or directory") << false << 0 << 1000;
     QTest::newRow("exit 1 at once, real waits") << fake << 1 << false << none << true << -1
                                                 << QStringLiteral("Unknown rclone error") << true << 1450 << 3000;
+    // Not an early failure, but a rclone that has ended brings no drive: the drive wait ends.
     QTest::newRow("exit 0 at once is no early failure")
-        << fake << 0 << false << none << false << -1 << missing_text << true << 750 << 3000;
+        << fake << 0 << false << none << false << -1 << missing_text << true << 200 << 700;
     QTest::newRow("never mounts") << fake << 0 << true << none << false << -1 << missing_text << true << 750 << 3000;
     QTest::newRow("quit in the drive wait, real waits")
         << fake << 0 << true << none << true << 2500 << missing_text << true << 2500 << 3000;
@@ -287,6 +294,46 @@ void TestMountWorker::failed_attempts() {
     }
 }
 
+// rclone ends during the drive wait: the report follows at the next poll with rclone's own
+// reason from its standard error, every password form masked; the file is private and a new
+// start begins it afresh.
+void TestMountWorker::rclone_reason_is_reported_masked() {
+    const QString stored = QStringLiteral("2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ");
+    const QString plain = plain_stored_password(stored);
+    QVERIFY(!plain.isEmpty() && plain != stored);
+    FakeRclone::Behaviour failing = fake_behaviour(1, false);
+    failing.delay_ms = 700;
+    failing.err = "2026/12/26 10:00:00 DEBUG : Setting sftp_pass=\"" + stored.toUtf8() +
+                  "\" from environment variable RCLONE_SFTP_PASS\n"
+                  "2026/12/26 10:00:01 Failed to create file system: login as root with " +
+                  plain.toUtf8() + " refused\n2026/12/26 10:00:01 INFO  : Exiting\n";
+    FakeRclone fake(failing);
+    QVERIFY(fake.is_valid());
+    const MountRecord rec = sftp_record({{QStringLiteral("key_file"), QString()}, {QStringLiteral("pass"), stored}});
+    MountWorker worker(fake.path(), {}, rec, nullptr, short_waits);
+    const Attempt run = run_attempt(worker);
+    forget(worker.process());
+    QCOMPARE(run.reports.size(), 1);
+    QCOMPARE(run.reports[0].message, QStringLiteral("Failed to create file system: login as root with *** refused"));
+    QVERIFY2(run.reports[0].at_ms < 700 + 500 + 300, qPrintable(QString::number(run.reports[0].at_ms)));
+
+    const QString log = rclone_stderr_file(QStringLiteral("X:"));
+    const QFileInfo info(log);
+    QVERIFY(info.isFile() && !info.isSymLink());
+    QCOMPARE(info.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                    QFileDevice::WriteUser),
+             QFileDevice::Permissions());
+
+    // The next start empties the file: an rclone that says nothing gives no old reason.
+    fake.set_behaviour(fake_behaviour(1, false));
+    MountWorker again(fake.path(), {}, rec, nullptr, short_waits);
+    const Attempt second = run_attempt(again);
+    forget(again.process());
+    QCOMPARE(second.reports.size(), 1);
+    QCOMPARE(second.reports[0].message, QStringLiteral("Unknown rclone error"));
+    QCOMPARE(AppFolders::read_file(log), QByteArray());
+}
+
 void TestMountWorker::starts_rclone_in_the_drive_folder() {
     // On this system the mount point "X:" is relative to the drive folder.
     FakeRclone fake(fake_behaviour(0, true));
@@ -325,13 +372,17 @@ void TestMountWorker::dropping_a_running_attempt_ends_it() {
 }
 
 void TestMountWorker::mounts_for_real_and_refreshes_data() {
-    QTest::addColumn<bool>("password_login");
-    QTest::newRow("sshd, key file") << false;
-    QTest::newRow("sftp server, typed password") << true;
+    QTest::addColumn<QString>("login");
+    QTest::newRow("sshd, key file") << "key";
+    QTest::newRow("sftp server, typed password") << "typed";
+    // A pass written into config.ini by hand is plain; the program itself stores it obscured.
+    QTest::newRow("sftp server, stored plain password") << "stored plain";
+    QTest::newRow("sftp server, stored obscured password") << "stored obscured";
 }
 
 void TestMountWorker::mounts_for_real_and_refreshes() {
-    QFETCH(bool, password_login);
+    QFETCH(QString, login);
+    const bool password_login = login != u"key";
     const QString missing = LocalMount::missing_component();
     if (!missing.isEmpty())
         QSKIP(qPrintable(missing));
@@ -348,8 +399,10 @@ void TestMountWorker::mounts_for_real_and_refreshes() {
         rec = sftp_record({{QStringLiteral("port"), QString::number(password_server.port())},
                            {QStringLiteral("user"), password_server.user()},
                            {QStringLiteral("key_file"), QString()},
-                           {QStringLiteral("pass"), password_server.password()}});
-        rec.pass_typed = true;
+                           {QStringLiteral("pass"), login == u"stored obscured"
+                                                        ? rclone_obscured(password_server.password())
+                                                        : password_server.password()}});
+        rec.pass_typed = login == u"typed";
     } else {
         if (!sshd.start(&why))
             QSKIP(qPrintable(why));
@@ -384,6 +437,15 @@ void TestMountWorker::mounts_for_real_and_refreshes() {
     QVERIFY(r.rc_port > 0);
     QCOMPARE(option_of(r.process->pid(), QStringLiteral("--rc-addr")),
              QStringLiteral("127.0.0.1:") + QString::number(r.rc_port));
+    const QByteArray cmdline = AppFolders::read_file(QStringLiteral("/proc/%1/cmdline").arg(r.process->pid()));
+    QVERIFY(!cmdline.contains("pass"));
+    if (password_login) {
+        QVERIFY(!cmdline.contains(password_server.password().toUtf8()));
+        QVERIFY(!cmdline.contains(rec.values.value(QStringLiteral("pass")).toUtf8()));
+    }
+    // Standard error is a file, not a pipe that would break once the program has gone.
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/fd/2").arg(r.process->pid())).symLinkTarget(),
+             rclone_stderr_file(QStringLiteral("X:")));
     // Not before the early-failure wait is over.
     QVERIFY(r.at_ms >= 1500);
 

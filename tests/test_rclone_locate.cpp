@@ -152,6 +152,13 @@ private Q_SLOTS:
             << QStringList{"cur/custom-tool!", "prog/tools/rclone/{exe}"}
             << "cur/../cur/custom-tool" << false << true << none << no_where
             << "cur/../cur/custom-tool";
+        // The process start looks a bare name up on the search path only, so must the hint.
+        QTest::newRow("bare hint in the current folder is passed over")
+            << QStringList{"rclone.exe", "cur/rclone.exe", "bin/{exe}"} << "rclone.exe" << false
+            << true << QStringList{"", ".", "bin"} << no_where << "{root}/bin/{exe}";
+        QTest::newRow("bare hint is looked up on the search path")
+            << QStringList{"rclone.exe", "bin/rclone.exe", "prog/tools/rclone/{exe}"} << "rclone.exe"
+            << false << true << QStringList{"bin"} << no_where << "{root}/bin/rclone.exe";
         QTest::newRow("hint naming a folder is passed over")
             << QStringList{"cur/hintdir/", "prog/tools/rclone/{exe}"} << "cur/hintdir" << false
             << true << none << no_where << "{root}/prog/tools/rclone/{exe}";

@@ -148,6 +148,8 @@ public:
     QMap<QString, CacheRefreshWorker*> auto_refresh_workers;
     QMap<QString, QString> auto_refresh_errors;
     QSet<QString> auto_refresh_reconnect_pending;
+    // Names whose one-time reconnect has run in this window's life.
+    QSet<QString> auto_refresh_reconnected;
 
     // Delays and limits of mount control; tests may shorten them.
     struct MountControlTimes {

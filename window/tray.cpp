@@ -92,6 +92,12 @@ void Main::quit_application() {
     is_quitting = true;
     guarded([this] { save_settings(); });
     tray_icon->hide();
+    // An attempt still connecting would hold the wait below for its whole drive wait; asked
+    // to stop, it ends its rclone at once. Its report would find no event loop.
+    for (MountWorker* worker : std::as_const(worker_threads)) {
+        disconnect(worker, &MountWorker::finished, this, &Main::on_mount_finished);
+        worker->quit();
+    }
     wait_for_workers();
     QApplication::quit();
 }

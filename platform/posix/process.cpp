@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,12 +124,23 @@ public:
 
 QString error_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+struct StderrFile {
+    int fd = -1;
+    StderrFile() = default;
+    StderrFile(const StderrFile&) = delete;
+    StderrFile& operator=(const StderrFile&) = delete;
+    ~StderrFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 } // namespace
 
 std::shared_ptr<Process> Layer::start_process(const QString& program, const QStringList& args,
                                               const QString& working_dir,
                                               const QMap<QString, QString>& env_additions,
-                                              QString* error) const {
+                                              QString* error, const QString& stderr_file) const {
     auto fail = [error](const QString& text) -> std::shared_ptr<Process> {
         if (error)
             *error = text;
@@ -166,10 +178,22 @@ std::shared_ptr<Process> Layer::start_process(const QString& program, const QStr
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // Opened here rather than by a spawn action: a link planted in its place is refused and an
+    // existing file is made private again before anything is written to it.
+    StderrFile err_file;
+    if (!stderr_file.isEmpty()) {
+        const QByteArray err_path = QFile::encodeName(stderr_file);
+        err_file.fd = ::open(err_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (err_file.fd < 0 || ::fchmod(err_file.fd, 0600) != 0)
+            return fail(stderr_file + QStringLiteral(": ") + error_text(errno));
+    }
+
     SpawnSetup setup;
     int rc = 0;
     for (int fd = 0; fd <= 2 && rc == 0; ++fd)
         rc = ::posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (rc == 0 && err_file.fd >= 0)
+        rc = ::posix_spawn_file_actions_adddup2(&setup.actions, err_file.fd, 2);
     // Descriptors of ours that lack close-on-exec (a lock file, a socket) must not live on
     // in a mount that outlives the program.
     if (rc == 0)

@@ -56,7 +56,7 @@ bool Process::wait_for_end(int timeout_ms) {
 std::shared_ptr<Process> Layer::start_process(const QString& program, const QStringList& args,
                                               const QString& working_dir,
                                               const QMap<QString, QString>& env_additions,
-                                              QString* error) const {
+                                              QString* error, const QString& stderr_file) const {
     auto fail = [error](const QString& text) -> std::shared_ptr<Process> {
         if (error)
             *error = text;
@@ -70,26 +70,35 @@ std::shared_ptr<Process> Layer::start_process(const QString& program, const QStr
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    // The file lies in the user's own application-data folder, whose access rules it takes.
+    HANDLE err_out = stderr_file.isEmpty()
+                         ? null_out
+                         : CreateFileW(QDir::toNativeSeparators(stderr_file).toStdWString().c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     auto close_nulls = [&] {
+        if (err_out != null_out && err_out != INVALID_HANDLE_VALUE)
+            CloseHandle(err_out);
         if (null_in != INVALID_HANDLE_VALUE)
             CloseHandle(null_in);
         if (null_out != INVALID_HANDLE_VALUE)
             CloseHandle(null_out);
     };
-    if (null_in == INVALID_HANDLE_VALUE || null_out == INVALID_HANDLE_VALUE) {
+    if (null_in == INVALID_HANDLE_VALUE || null_out == INVALID_HANDLE_VALUE || err_out == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         close_nulls();
         return fail(win32::system_message(code));
     }
 
-    // Only the two null handles are inherited, not every inheritable handle of the program.
-    HANDLE inherited[2] = {null_in, null_out};
+    // Only these handles are inherited, not every inheritable handle of the program.
+    HANDLE inherited[3] = {null_in, null_out, err_out};
+    const SIZE_T inherited_size = (err_out == null_out ? 2 : 3) * sizeof(HANDLE);
     SIZE_T list_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<unsigned char> list_buf(list_size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
-        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited), nullptr,
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, inherited_size, nullptr,
                                    nullptr)) {
         const DWORD code = GetLastError();
         close_nulls();
@@ -101,7 +110,7 @@ std::shared_ptr<Process> Layer::start_process(const QString& program, const QStr
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = null_in;
     startup.StartupInfo.hStdOutput = null_out;
-    startup.StartupInfo.hStdError = null_out;
+    startup.StartupInfo.hStdError = err_out;
     startup.lpAttributeList = list;
 
     std::vector<wchar_t> env = win32::environment_block(env_additions);
