@@ -1,3 +1,4 @@
+#include "core/mount_worker.h"
 #include "core/program_values.h"
 #include "core/translator.h"
 #include "platform/platform.h"
