@@ -2,6 +2,7 @@
 
 #include "core/drive_letters.h"
 #include "core/errors.h"
+#include "core/rc_credentials.h"
 #include "core/rclone_args.h"
 
 #include <QElapsedTimer>
@@ -94,7 +95,9 @@ void MountWorker::run() {
     int port = 0;
     try {
         port = get_free_port();
-        const RcloneCommand cmd = build_rclone_args(rclone, gen, target, port);
+        RcloneCommand cmd = build_rclone_args(rclone, gen, target, port);
+        // Only the environment: every local user can read the command line.
+        cmd.env.insert(rc_credentials_env());
         platform::Layer& system = platform::layer();
         if (!system.prepare_mount_point(letter))
             throw AppError(QStringLiteral("OSError"),

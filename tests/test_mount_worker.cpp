@@ -165,6 +165,8 @@ void TestMountWorker::initTestCase() {
     // rclone's own configuration and caches stay inside the test's folder.
     qputenv("RCLONE_CONFIG", QFile::encodeName(scratch_.filePath(QStringLiteral("rclone.conf"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch_.filePath(QStringLiteral("cache"))));
+    // The remote-control secret too.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch_.filePath(QStringLiteral("config"))));
 }
 
 void TestMountWorker::forget(const std::shared_ptr<platform::Process>& p) {
