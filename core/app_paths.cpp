@@ -84,7 +84,8 @@ IniConfig default_ini() {
     return cfg;
 }
 
-void write_file_atomically(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions) {
+void write_file_atomically(const QString& path, const QByteArray& bytes,
+                           QFileDevice::Permissions permissions) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(QStringLiteral("OSError"),
@@ -129,7 +130,8 @@ namespace {
 // The temporary files of an atomic save of `file`: its name, a dot and six letters or digits.
 void remove_save_leftovers(const QString& file) {
     const QFileInfo info(file);
-    const QRegularExpression leftover(QStringLiteral("\\A") + QRegularExpression::escape(info.fileName()) +
+    const QRegularExpression leftover(QStringLiteral("\\A") +
+                                      QRegularExpression::escape(info.fileName()) +
                                       QStringLiteral("\\.[A-Za-z0-9]{6}\\z"));
     const platform::Layer& sys = platform::layer();
     const QDir folder = info.absoluteDir();
@@ -151,7 +153,8 @@ void secure_app_data_files() {
             if (!path.isEmpty())
                 sys.restrict_to_owner(path);
         // The remote-control secret's own saves leave the same kind of copy.
-        const QString secret = v.app_data_dir.isEmpty() ? QString() : QDir(v.app_data_dir).filePath(RC_SECRET_FILE);
+        const QString secret =
+            v.app_data_dir.isEmpty() ? QString() : QDir(v.app_data_dir).filePath(RC_SECRET_FILE);
         for (const QString& file : {v.ini_file, v.prod_settings_file, secret})
             if (!file.isEmpty())
                 remove_save_leftovers(file);

@@ -29,7 +29,8 @@ bool is_store_build();
 // Writes `bytes` to `path` atomically with `permissions` (owner-only read and write unless
 // given); throws AppError("OSError") on failure.
 void write_file_atomically(const QString& path, const QByteArray& bytes,
-                           QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                           QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                                  QFileDevice::WriteOwner);
 
 // Once this is the only instance: the application-data folder, config.ini and settings.json
 // of the user that others may use are made private, and the leftovers of interrupted saves

@@ -25,8 +25,9 @@ QString secret_folder(const QString& folder) {
 QString new_secret() {
     std::array<quint32, 8> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words.data()), sizeof(words))
-                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words.data()), sizeof(words))
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 } // namespace
@@ -47,7 +48,8 @@ QString rc_password(const QString& folder) {
 }
 
 SettingsMap rc_credentials_env(const QString& folder) {
-    return {{QStringLiteral("RCLONE_RC_USER"), RC_USER}, {QStringLiteral("RCLONE_RC_PASS"), rc_password(folder)}};
+    return {{QStringLiteral("RCLONE_RC_USER"), RC_USER},
+            {QStringLiteral("RCLONE_RC_PASS"), rc_password(folder)}};
 }
 
 QByteArray rc_basic_authorization(const QString& folder) {

@@ -41,9 +41,11 @@ RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, c
         const QString user = required(rec, QStringLiteral("user"));
         RcloneRemote remote;
         try {
-            remote = rclone_remote(rclone, type, gen, rec, value_or(rec, QStringLiteral("pass"), {}), target.pass_typed);
+            remote = rclone_remote(rclone, type, gen, rec,
+                                   value_or(rec, QStringLiteral("pass"), {}), target.pass_typed);
         } catch (const PasswordObscureError& e) {
-            throw AppError(QStringLiteral("RuntimeError"), QStringLiteral("Could not obscure password: ") + e.message());
+            throw AppError(QStringLiteral("RuntimeError"),
+                           QStringLiteral("Could not obscure password: ") + e.message());
         }
         if (!remote_path.startsWith(QLatin1Char('/')))
             remote_path.prepend(QLatin1Char('/'));

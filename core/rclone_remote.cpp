@@ -8,7 +8,8 @@ namespace {
 // parameters (":local,x=y" lists the local disk), a leading "-" an option. Both callers pass
 // the trimmed name, so it never begins with a blank.
 bool plain_remote_name(const QString& name) {
-    return !name.startsWith(QLatin1Char('-')) && !name.contains(QLatin1Char(':')) && !name.contains(QLatin1Char(','));
+    return !name.startsWith(QLatin1Char('-')) && !name.contains(QLatin1Char(':')) &&
+           !name.contains(QLatin1Char(','));
 }
 
 } // namespace
@@ -18,16 +19,20 @@ void check_rclone_remote(const QString& type, const SettingsMap& gen, const Sett
         // rclone has no option for an expected host key; ignoring the setting would connect
         // without the check the user asked for.
         if (!gen.value(QStringLiteral("host_key")).trimmed().isEmpty())
-            throw AppError(QStringLiteral("ValueError"),
-                           QStringLiteral("The setting host_key in section general is not supported: rclone cannot "
-                                          "check a single host key. Put the server's key into a known_hosts file "
-                                          "and name that file in the setting known_hosts instead."));
+            throw AppError(
+                QStringLiteral("ValueError"),
+                QStringLiteral(
+                    "The setting host_key in section general is not supported: rclone cannot "
+                    "check a single host key. Put the server's key into a known_hosts file "
+                    "and name that file in the setting known_hosts instead."));
     } else if (type == QLatin1String("dropbox")) {
         const QString raw = target.value(QStringLiteral("remote_name"));
         if (!raw.trimmed().isEmpty() && !plain_remote_name(raw.trimmed()))
-            throw AppError(QStringLiteral("ValueError"),
-                           QStringLiteral("The setting remote_name of the target is not a remote name: it must not "
-                                          "begin with \"-\" and must not hold \":\" or \",\"."));
+            throw AppError(
+                QStringLiteral("ValueError"),
+                QStringLiteral(
+                    "The setting remote_name of the target is not a remote name: it must not "
+                    "begin with \"-\" and must not hold \":\" or \",\"."));
     }
 }
 

@@ -10,7 +10,8 @@
 // Obscuring a password for rclone failed; the message is obscure_password's.
 class PasswordObscureError : public AppError {
 public:
-    explicit PasswordObscureError(const QString& message) : AppError(QStringLiteral("RuntimeError"), message) {}
+    explicit PasswordObscureError(const QString& message)
+        : AppError(QStringLiteral("RuntimeError"), message) {}
 };
 
 // The values rclone gets for a target; each caller puts them into its own form (options for

@@ -120,8 +120,8 @@ void Main::delete_target() {
                            "Der Eintrag wird dauerhaft aus der Konfiguration entfernt."),
             TextValues{{QStringLiteral("name"), shown}});
         // A name is data: "<b>x</b>" is shown as written, never rendered.
-        if (dialogs().question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
-                               Qt::PlainText) != QMessageBox::Yes)
+        if (dialogs().question(this, title, text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No, Qt::PlainText) != QMessageBox::Yes)
             return;
         delete_target_sections(cfg, names);
         save_ini(ini_path, cfg);

@@ -1,7 +1,7 @@
 #include "core/errors.h"
+#include "core/program_values.h"
 #include "core/rclone_remote.h"
 #include "core/rclone_secrets.h"
-#include "core/program_values.h"
 #include "core/translator.h"
 #include "platform/platform.h"
 #include "window/dialogs.h"
@@ -65,7 +65,8 @@ void Main::diagnose_selected() {
             critical(QStringLiteral("The port of the target is not a whole number: ") + port_text);
             return;
         }
-        const SettingsMap gen = values_of(general, {QStringLiteral("host_key"), QStringLiteral("known_hosts")});
+        const SettingsMap gen =
+            values_of(general, {QStringLiteral("host_key"), QStringLiteral("known_hosts")});
         const SettingsMap values = values_of(section, {QStringLiteral("key_file")});
         // Refused before anyone is asked for a password.
         try {
@@ -117,7 +118,8 @@ void Main::diagnose_selected() {
         QString remote_name;
         try {
             remote_name =
-                rclone_remote(rclone, type, {}, values_of(section, {QStringLiteral("remote_name")}), {}, false)
+                rclone_remote(rclone, type, {}, values_of(section, {QStringLiteral("remote_name")}),
+                              {}, false)
                     .remote_name;
         } catch (const std::exception& e) {
             critical(error_text(e));

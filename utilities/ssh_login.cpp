@@ -35,7 +35,8 @@ QString error_text(const std::exception& e) {
 // askpass helper itself, and a helper that others can change would see the password.
 QString write_script(const platform::ScriptFile& script) {
     const QString path = QDir(program_values().app_data_dir).filePath(script.name);
-    const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions mode =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     const platform::Layer& sys = platform::layer();
     QFile existing(path);
     if (existing.exists() || QFileInfo(path).isSymLink()) {
@@ -46,8 +47,9 @@ QString write_script(const platform::ScriptFile& script) {
         const bool ours = sys.is_own_file(path) && (now & mode) == mode && !(now & others);
         if (ours) {
             if (!existing.open(QIODevice::ReadOnly))
-                throw AppError(QStringLiteral("OSError"),
-                               QStringLiteral("Cannot read '%1': %2").arg(path, existing.errorString()));
+                throw AppError(
+                    QStringLiteral("OSError"),
+                    QStringLiteral("Cannot read '%1': %2").arg(path, existing.errorString()));
             static const QRegularExpression line_ends(QStringLiteral("\\r\\n|\\r|\\n"));
             QStringList lines = QString::fromUtf8(existing.readAll()).split(line_ends);
             if (!lines.isEmpty() && lines.last().isEmpty())
