@@ -149,12 +149,12 @@ void secure_app_data_files() {
     try {
         const ProgramValues& v = program_values();
         const platform::Layer& sys = platform::layer();
-        for (const QString& path : {v.app_data_dir, v.ini_file, v.prod_settings_file})
-            if (!path.isEmpty())
-                sys.restrict_to_owner(path);
-        // The remote-control secret's own saves leave the same kind of copy.
+        // The remote-control secret is kept and saved the same way.
         const QString secret =
             v.app_data_dir.isEmpty() ? QString() : QDir(v.app_data_dir).filePath(RC_SECRET_FILE);
+        for (const QString& path : {v.app_data_dir, v.ini_file, v.prod_settings_file, secret})
+            if (!path.isEmpty())
+                sys.restrict_to_owner(path);
         for (const QString& file : {v.ini_file, v.prod_settings_file, secret})
             if (!file.isEmpty())
                 remove_save_leftovers(file);

@@ -252,6 +252,7 @@ void TestAppStart::start_secures_the_data_folder() {
     const auto in_data = [&](const char* name) { return data + u'/' + QLatin1String(name); };
     AppFolders::write_file(in_data("config.ini"), kFirstStartConfig);
     AppFolders::write_file(in_data("settings.json"), "{}");
+    AppFolders::write_file(in_data("rc_secret"), "kept across runs\n");
     const QList<const char*> leftovers{"config.ini.AbC123", "settings.json.x1Y2z3", "config.ini.zzzzzz",
                                        "rc_secret.Q1w2E3"};
     const QList<const char*> kept{"config.ini.bak", "config.ini.12345", "config.ini.1234567", "notes.txt.AbC123",
@@ -269,6 +270,7 @@ void TestAppStart::start_secures_the_data_folder() {
     QVERIFY(set_mode(data, 0755));
     QVERIFY(set_mode(in_data("config.ini"), 0644));
     QVERIFY(set_mode(in_data("settings.json"), 0664));
+    QVERIFY(set_mode(in_data("rc_secret"), 0644));
     const auto mode_of = [](const QString& path) {
         struct stat st {};
         return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 07777;
@@ -287,6 +289,8 @@ void TestAppStart::start_secures_the_data_folder() {
     QCOMPARE(mode_of(data), 0700u);
     QCOMPARE(mode_of(in_data("config.ini")), 0600u);
     QCOMPARE(mode_of(in_data("settings.json")), 0600u);
+    QCOMPARE(mode_of(in_data("rc_secret")), 0600u);
+    QCOMPARE(AppFolders::read_file(in_data("rc_secret")), QByteArray("kept across runs\n"));
     QCOMPARE(AppFolders::read_file(in_data("config.ini")), kFirstStartConfig);
     QCOMPARE(run.process.state(), QProcess::Running);
 

@@ -1,6 +1,7 @@
 #include "core/cache_refresh_worker.h"
 #include "core/drive_letters.h"
 #include "core/mount_worker.h"
+#include "core/rc_credentials.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/sshd_fixture.h"
@@ -316,6 +317,12 @@ void TestMountWorker::starts_rclone_in_the_drive_folder() {
     // The stored password reaches rclone through its environment only.
     QCOMPARE(call.env.value(QStringLiteral("RCLONE_SFTP_PASS")), QStringLiteral("2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ"));
     QVERIFY(!call.args.join(QLatin1Char(' ')).contains(QStringLiteral("2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ")));
+    // So do the remote control's credentials, the same ones the cache refresh sends.
+    QCOMPARE(call.env.value(QStringLiteral("RCLONE_RC_USER")), QStringLiteral("velmora"));
+    const QString rc_pass = call.env.value(QStringLiteral("RCLONE_RC_PASS"));
+    QVERIFY(rc_pass.size() >= 32);
+    QCOMPARE(rc_pass, rc_password());
+    QVERIFY(!call.args.join(QLatin1Char(' ')).contains(rc_pass));
 }
 
 void TestMountWorker::dropping_a_running_attempt_ends_it() {
