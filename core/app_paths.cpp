@@ -2,11 +2,13 @@
 
 #include "core/errors.h"
 #include "core/program_values.h"
+#include "core/rc_credentials.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 QString get_app_data_dir() {
@@ -82,13 +84,15 @@ IniConfig default_ini() {
     return cfg;
 }
 
-void write_file_atomically(const QString& path, const QByteArray& bytes) {
+void write_file_atomically(const QString& path, const QByteArray& bytes,
+                           QFileDevice::Permissions permissions) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(QStringLiteral("OSError"),
                        QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
-    // The file holds reversible passwords: owner only, before any byte is written.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Before any byte is written: the file may hold reversible passwords, and the old file's
+    // mode, which the save would keep, may be looser.
+    file.setPermissions(permissions);
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw AppError(QStringLiteral("OSError"),
                        QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
@@ -119,4 +123,42 @@ void save_ini(const QString& path, const IniConfig& cfg) { write_file_atomically
 bool is_store_build() {
     const auto result = platform::layer().package_family_name_result();
     return result.has_value() && *result != 15700;
+}
+
+namespace {
+
+// The temporary files of an atomic save of `file`: its name, a dot and six letters or digits.
+void remove_save_leftovers(const QString& file) {
+    const QFileInfo info(file);
+    const QRegularExpression leftover(QStringLiteral("\\A") +
+                                      QRegularExpression::escape(info.fileName()) +
+                                      QStringLiteral("\\.[A-Za-z0-9]{6}\\z"));
+    const platform::Layer& sys = platform::layer();
+    const QDir folder = info.absoluteDir();
+    for (const QString& name : folder.entryList({info.fileName() + QStringLiteral(".??????")},
+                                                QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString path = folder.filePath(name);
+        if (leftover.match(name).hasMatch() && sys.is_own_file(path))
+            QFile::remove(path);
+    }
+}
+
+} // namespace
+
+void secure_app_data_files() {
+    try {
+        const ProgramValues& v = program_values();
+        const platform::Layer& sys = platform::layer();
+        // The remote-control secret is kept and saved the same way.
+        const QString secret =
+            v.app_data_dir.isEmpty() ? QString() : QDir(v.app_data_dir).filePath(RC_SECRET_FILE);
+        for (const QString& path : {v.app_data_dir, v.ini_file, v.prod_settings_file, secret})
+            if (!path.isEmpty())
+                sys.restrict_to_owner(path);
+        for (const QString& file : {v.ini_file, v.prod_settings_file, secret})
+            if (!file.isEmpty())
+                remove_save_leftovers(file);
+    } catch (...) {
+        // The start goes on; the files stay as they were.
+    }
 }

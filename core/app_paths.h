@@ -3,6 +3,7 @@
 
 #include "core/ini_config.h"
 
+#include <QFileDevice>
 #include <QString>
 
 QString get_app_data_dir();
@@ -25,5 +26,14 @@ IniConfig load_ini(const QString& path);
 void save_ini(const QString& path, const IniConfig& cfg);
 bool is_store_build();
 
-// Writes `bytes` to `path` atomically, owner-only; throws AppError("OSError") on failure.
-void write_file_atomically(const QString& path, const QByteArray& bytes);
+// Writes `bytes` to `path` atomically with `permissions` (owner-only read and write unless
+// given); throws AppError("OSError") on failure.
+void write_file_atomically(const QString& path, const QByteArray& bytes,
+                           QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                                  QFileDevice::WriteOwner);
+
+// Once this is the only instance: the application-data folder, config.ini and settings.json
+// of the user that others may use are made private, and the leftovers of interrupted saves
+// beside them ("config.ini.XXXXXX", each a full copy with the passwords) are removed. Never
+// throws.
+void secure_app_data_files();

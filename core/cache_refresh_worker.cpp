@@ -1,5 +1,7 @@
 #include "core/cache_refresh_worker.h"
 
+#include "core/rc_credentials.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -30,6 +32,8 @@ void CacheRefreshWorker::run() {
     bool success = false;
     QString error;
     try {
+        // Read before connecting: a missing secret is made here, off the GUI thread.
+        const QByteArray authorization = rc_basic_authorization();
         QTcpSocket socket;
         // The server is on this machine: a configured proxy must never see the request.
         socket.setProxy(QNetworkProxy::NoProxy);
@@ -40,6 +44,7 @@ void CacheRefreshWorker::run() {
         const QByteArray host = "127.0.0.1:" + QByteArray::number(rc_port);
         const QByteArray request = "POST /vfs/forget HTTP/1.1\r\n"
                                    "Host: " + host + "\r\n"
+                                   "Authorization: " + authorization + "\r\n"
                                    "Content-Type: application/json\r\n"
                                    "Content-Length: 2\r\n"
                                    "Connection: close\r\n"

@@ -3,7 +3,8 @@
 #include <QThread>
 
 // Sends one cache-forget request to the remote-control server of a running mount on
-// 127.0.0.1 and reports the outcome once through `completed`, on a thread of its own.
+// 127.0.0.1, with the remote-control credentials as HTTP Basic authentication, and reports
+// the outcome once through `completed`, on a thread of its own.
 class CacheRefreshWorker : public QThread {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "core/drive_letters.h"
 #include "core/errors.h"
+#include "core/rc_credentials.h"
 #include "core/rclone_args.h"
 #include "core/rclone_secrets.h"
 
@@ -66,8 +67,10 @@ QStringList attempt_secrets(const MountRecord& target, const RcloneCommand& cmd)
     secrets << pass;
     if (!target.pass_typed)
         secrets << plain_stored_password(pass);
-    for (const QString& value : cmd.env)
-        secrets << value;
+    // The user name of the remote control is no secret; masking it would hide ordinary words.
+    for (auto it = cmd.env.cbegin(); it != cmd.env.cend(); ++it)
+        if (it.key().endsWith(QLatin1String("_PASS")))
+            secrets << it.value();
     return secrets;
 }
 
@@ -156,7 +159,9 @@ void MountWorker::run() {
     QStringList secrets;
     try {
         port = get_free_port();
-        const RcloneCommand cmd = build_rclone_args(rclone, gen, target, port);
+        RcloneCommand cmd = build_rclone_args(rclone, gen, target, port);
+        // Only the environment: every local user can read the command line.
+        cmd.env.insert(rc_credentials_env());
         secrets = attempt_secrets(target, cmd);
         stderr_path = rclone_stderr_file(letter);
         platform::Layer& system = platform::layer();

@@ -1,7 +1,7 @@
 #include "core/rclone_args.h"
 
 #include "core/errors.h"
-#include "core/rclone_secrets.h"
+#include "core/rclone_remote.h"
 
 namespace {
 
@@ -39,38 +39,26 @@ RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, c
     if (type == QLatin1String("sftp")) {
         const QString host = required(rec, QStringLiteral("host"));
         const QString user = required(rec, QStringLiteral("user"));
-        // rclone has no option for an expected host key; ignoring the setting would connect
-        // without the check the user asked for.
-        if (!value_or(gen, QStringLiteral("host_key"), {}).trimmed().isEmpty())
-            throw AppError(QStringLiteral("ValueError"),
-                           QStringLiteral("The setting host_key in section general is not supported: rclone cannot "
-                                          "check a single host key. Put the server's key into a known_hosts file "
-                                          "and name that file in the setting known_hosts instead."));
+        RcloneRemote remote;
+        try {
+            remote = rclone_remote(rclone, type, gen, rec,
+                                   value_or(rec, QStringLiteral("pass"), {}), target.pass_typed);
+        } catch (const PasswordObscureError& e) {
+            throw AppError(QStringLiteral("RuntimeError"),
+                           QStringLiteral("Could not obscure password: ") + e.message());
+        }
         if (!remote_path.startsWith(QLatin1Char('/')))
             remote_path.prepend(QLatin1Char('/'));
         cmd.args << QStringLiteral(":sftp:") + remote_path << mount << QStringLiteral("--sftp-host") << host
                  << QStringLiteral("--sftp-user") << user << QStringLiteral("--sftp-port")
                  << value_or(rec, QStringLiteral("port"), QStringLiteral("22"));
-
-        const QString key_file = value_or(rec, QStringLiteral("key_file"), {}).trimmed();
-        if (!key_file.isEmpty())
-            cmd.args << QStringLiteral("--sftp-key-file") << key_file;
-
-        // Every local user can read command lines; the environment stays with the child.
-        QString pass;
-        try {
-            pass = sftp_pass_for_rclone(rclone, value_or(rec, QStringLiteral("pass"), {}), target.pass_typed);
-        } catch (const AppError& e) {
-            throw AppError(QStringLiteral("RuntimeError"), QStringLiteral("Could not obscure password: ") + e.message());
-        }
-        if (!pass.isEmpty())
-            cmd.env.insert(QStringLiteral("RCLONE_SFTP_PASS"), pass);
-
-        const QString known_hosts = value_or(gen, QStringLiteral("known_hosts"), {}).trimmed();
-        if (!known_hosts.isEmpty())
-            cmd.args << QStringLiteral("--sftp-known-hosts-file") << known_hosts;
+        if (!remote.key_file.isEmpty())
+            cmd.args << QStringLiteral("--sftp-key-file") << remote.key_file;
+        cmd.env = remote.env;
+        if (!remote.known_hosts.isEmpty())
+            cmd.args << QStringLiteral("--sftp-known-hosts-file") << remote.known_hosts;
     } else if (type == QLatin1String("dropbox")) {
-        const QString remote_name = value_or(rec, QStringLiteral("remote_name"), {}).trimmed();
+        const QString remote_name = rclone_remote(rclone, type, gen, rec, {}, false).remote_name;
         if (remote_name.isEmpty())
             throw AppError(QStringLiteral("ValueError"), QStringLiteral("Dropbox remote missing."));
         // Only one slash goes: "//x" keeps the second, and "/" names the remote's root.

@@ -103,6 +103,12 @@ public:
     virtual bool make_private_dirs(const QString& path) const;
     // Whether an existing folder belongs to the current user and no one else can enter it.
     virtual bool is_private_dir(const QString& path) const;
+    // Whether `path` is a file (not a link) that belongs to the current user.
+    virtual bool is_own_file(const QString& path) const;
+    // A folder or file of the current user (not a link) that others may use is made the
+    // owner's only (0700 / 0600 here); anything else is left as it is. Where the user's
+    // folders are private by themselves this does nothing.
+    virtual void restrict_to_owner(const QString& path) const;
     // The absolute folder of the running program file; usable before QApplication exists.
     virtual QString program_dir() const;
     // GetCurrentPackageFamilyName asked for the length only: its result code, or nothing

@@ -119,8 +119,9 @@ void Main::delete_target() {
             QStringLiteral("Möchtest du die Verbindung \u201E{name}\u201C wirklich löschen?\n\n"
                            "Der Eintrag wird dauerhaft aus der Konfiguration entfernt."),
             TextValues{{QStringLiteral("name"), shown}});
-        if (dialogs().question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
-            QMessageBox::Yes)
+        // A name is data: "<b>x</b>" is shown as written, never rendered.
+        if (dialogs().question(this, title, text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No, Qt::PlainText) != QMessageBox::Yes)
             return;
         delete_target_sections(cfg, names);
         save_ini(ini_path, cfg);

@@ -17,6 +17,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/first_start.h"
 
 namespace {
@@ -80,6 +83,7 @@ private Q_SLOTS:
     void unusable_data_folder_ends_silently();
     void no_display_is_a_failed_start_data();
     void no_display_is_a_failed_start();
+    void start_secures_the_data_folder();
 };
 
 void TestAppStart::initTestCase() {
@@ -276,6 +280,61 @@ void TestAppStart::no_display_is_a_failed_start() {
     QCOMPARE(run.process.exitCode(), 1);
     const QString err = QString::fromUtf8(run.process.readAllStandardError());
     QVERIFY2(err.contains(START_ERROR_CAPTION + u'\n' + error_head + message), qPrintable(err));
+}
+
+// Copies that interrupted saves left behind go, loose modes are tightened; other files and
+// another user's files stay.
+void TestAppStart::start_secures_the_data_folder() {
+    QTemporaryDir base;
+    const QString data = base.path() + QStringLiteral("/config/Dunmere");
+    QVERIFY(QDir().mkpath(data));
+    const auto in_data = [&](const char* name) { return data + u'/' + QLatin1String(name); };
+    AppFolders::write_file(in_data("config.ini"), kFirstStartConfig);
+    AppFolders::write_file(in_data("settings.json"), "{}");
+    AppFolders::write_file(in_data("rc_secret"), "kept across runs\n");
+    const QList<const char*> leftovers{"config.ini.AbC123", "settings.json.x1Y2z3", "config.ini.zzzzzz",
+                                       "rc_secret.Q1w2E3"};
+    const QList<const char*> kept{"config.ini.bak", "config.ini.12345", "config.ini.1234567", "notes.txt.AbC123",
+                                  "config.ini.AbC123.txt"};
+    for (const char* name : leftovers + kept)
+        AppFolders::write_file(in_data(name), "pass = secret\r\n");
+    const bool root = ::geteuid() == 0;
+    if (root) { // someone else's file is not ours to remove
+        AppFolders::write_file(in_data("config.ini.Other1"), "x");
+        QCOMPARE(::chown(QFile::encodeName(in_data("config.ini.Other1")).constData(), 65534, 65534), 0);
+    }
+    const auto set_mode = [](const QString& path, mode_t mode) {
+        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    QVERIFY(set_mode(data, 0755));
+    QVERIFY(set_mode(in_data("config.ini"), 0644));
+    QVERIFY(set_mode(in_data("settings.json"), 0664));
+    QVERIFY(set_mode(in_data("rc_secret"), 0644));
+    const auto mode_of = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+
+    Run run(base.path());
+    run.process.start();
+    QVERIFY(run.process.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(in_data("config.ini.AbC123")), 15000);
+    for (const char* name : leftovers)
+        QVERIFY2(!QFileInfo::exists(in_data(name)), name);
+    for (const char* name : kept)
+        QVERIFY2(QFileInfo::exists(in_data(name)), name);
+    if (root)
+        QVERIFY(QFileInfo::exists(in_data("config.ini.Other1")));
+    QCOMPARE(mode_of(data), 0700u);
+    QCOMPARE(mode_of(in_data("config.ini")), 0600u);
+    QCOMPARE(mode_of(in_data("settings.json")), 0600u);
+    QCOMPARE(mode_of(in_data("rc_secret")), 0600u);
+    QCOMPARE(AppFolders::read_file(in_data("rc_secret")), QByteArray("kept across runs\n"));
+    QCOMPARE(AppFolders::read_file(in_data("config.ini")), kFirstStartConfig);
+    QCOMPARE(run.process.state(), QProcess::Running);
+
+    run.process.terminate();
+    QVERIFY(run.process.waitForFinished(5000));
 }
 
 QTEST_MAIN(TestAppStart)

@@ -129,6 +129,22 @@ QStringList listing(const QString& folder) {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
 
+// The status code of one POST to a remote-control server on 127.0.0.1, sent as any local
+// process could, without credentials; -1 without an answer.
+int post_without_credentials(int port, const QByteArray& path) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
+    if (!socket.waitForConnected(5000))
+        return -1;
+    socket.write("POST /" + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                 "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    const QList<QByteArray> parts = answer.split(' ');
+    return parts.size() > 1 ? parts[1].toInt() : -1;
+}
+
 } // namespace
 
 class TestCacheRefresh : public QObject, public MountFixture {
@@ -258,6 +274,59 @@ private Q_SLOTS:
         QCOMPARE(listing(drive), QStringList({"first.txt", "old.txt", "second.txt", "third.txt"}));
         QCOMPARE(folders->changed_roots.size(), told + 1);
         QVERIFY(boxes->calls.isEmpty());
+    }
+
+    // The remote control of a real mount answers no one without the credentials, and the
+    // window's refresh, which has them, works; also for the same mount after a restart.
+    void remote_control_needs_the_credentials() {
+        SKIP_WITHOUT_FUSE();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        AppFolders::write_file(sshd.served_dir() + QStringLiteral("/one.txt"), "1\n");
+        const QByteArray config = general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+                                  sftp_target_config(QStringLiteral("cr rc"), QStringLiteral("Q"), sshd);
+        start_main(config);
+        main->mount_one(QStringLiteral("cr rc"));
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("cr rc"), mount_limit_ms);
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        const int port = main->rc_ports.value(QStringLiteral("cr rc"));
+        QVERIFY(port > 0);
+        const QString drive = QDir(drives.path()).filePath(QStringLiteral("Q:"));
+        QCOMPARE(listing(drive), QStringList{"one.txt"});
+        AppFolders::write_file(sshd.served_dir() + QStringLiteral("/two.txt"), "2\n");
+
+        for (const QByteArray& path : {QByteArray("core/quit"), QByteArray("options/get"), QByteArray("vfs/forget")})
+            QCOMPARE(post_without_credentials(port, path), 401);
+        QVERIFY(platform::layer().drive_root_exists(QStringLiteral("Q:")));
+        QCOMPARE(listing(drive), QStringList{"one.txt"}); // the forget without them did nothing
+
+        // Made on first need, owner only, and on no command line.
+        const QString secret_file = QDir(folders->data_dir()).filePath(QStringLiteral("rc_secret"));
+        QCOMPARE(QFileInfo(secret_file).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+        const QString secret = QString::fromLatin1(AppFolders::read_file(secret_file)).trimmed();
+        QVERIFY(!secret.isEmpty());
+        const std::optional<QStringList> lines = platform::layer().rclone_command_lines(5000);
+        QVERIFY(lines && !lines->isEmpty());
+        for (const QString& line : *lines)
+            QVERIFY(!line.contains(secret));
+
+        main->refresh_one_target(QStringLiteral("cr rc"));
+        QVERIFY(refresh_done(QStringLiteral("cr rc")));
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(listing(drive), QStringList({"one.txt", "two.txt"}));
+
+        // A later run finds the mount and its port, and its refresh is let in too.
+        main.reset();
+        AppFolders::write_file(sshd.served_dir() + QStringLiteral("/three.txt"), "3\n");
+        start_main(config);
+        main->refresh_one_target(QStringLiteral("cr rc"));
+        QVERIFY(refresh_done(QStringLiteral("cr rc")));
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.value(0)));
+        QCOMPARE(main->rc_ports.value(QStringLiteral("cr rc")), port);
+        QCOMPARE(listing(drive), QStringList({"one.txt", "three.txt", "two.txt"}));
     }
 
     // The failure memory across reports: a repeated text is not shown again, a new one is,

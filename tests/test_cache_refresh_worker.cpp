@@ -1,6 +1,10 @@
 #include "core/cache_refresh_worker.h"
 
+#include "support/app_folders.h"
+
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -73,7 +77,13 @@ Outcome run_worker(int port, int timeout_ms = 15000) {
 
 class TestCacheRefreshWorker : public QObject {
     Q_OBJECT
+    // The application-data folder that the remote-control secret is made in.
+    QTemporaryDir config_home;
 private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(config_home.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_home.path()));
+    }
     void outcome_of_one_request_data();
     void outcome_of_one_request();
     void sends_exactly_the_forget_request();
@@ -136,8 +146,13 @@ void TestCacheRefreshWorker::sends_exactly_the_forget_request() {
     QCOMPARE(elsewhere.connections, 0);
 
     const QByteArray port = QByteArray::number(server.port());
+    const QByteArray secret = AppFolders::read_file(config_home.filePath(QStringLiteral("Dunmere/rc_secret"))).trimmed();
+    QVERIFY(!secret.isEmpty());
+    QCOMPARE(QFileInfo(config_home.filePath(QStringLiteral("Dunmere/rc_secret"))).permissions(),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     QCOMPARE(server.received, QByteArray("POST /vfs/forget HTTP/1.1\r\n"
                                          "Host: 127.0.0.1:" + port + "\r\n"
+                                         "Authorization: Basic " + ("velmora:" + secret).toBase64() + "\r\n"
                                          "Content-Type: application/json\r\n"
                                          "Content-Length: 2\r\n"
                                          "Connection: close\r\n"

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <memory>
 
@@ -49,6 +50,8 @@ private Q_SLOTS:
     void nothing_happens();
     void real_runs_data();
     void real_runs();
+    void remote_names_data();
+    void remote_names();
 
 private:
     void start(const QString& rclone, const QByteArray& general_extra, const QByteArray& targets);
@@ -172,6 +175,10 @@ void DiagnosisTest::outcomes_data() {
     QTest::newRow("long output cut to 4000 characters")
         << key << QByteArray() << false << FakeRclone::Behaviour().print_err(QByteArray(3999, 'x') + "yz") << 1
         << DialogKind::information << "diag web [t]" << "0|" + QString(3999, 'x') + "y";
+    QTest::newRow("the cut keeps a surrogate pair whole")
+        << key << QByteArray() << false
+        << FakeRclone::Behaviour().print_err(QByteArray(3999, 'x') + "\xF0\x9F\x98\x80z") << 1
+        << DialogKind::information << "diag web [t]" << "0|" + QString(3999, 'x');
     QTest::newRow("no output at all") << key << QByteArray() << false << FakeRclone::Behaviour().exit_with(1) << 1
                                       << DialogKind::information << "diag web [t]" << "1|";
     QTest::newRow("time-out ends rclone") << key << QByteArray() << false << FakeRclone::Behaviour().hanging() << 1
@@ -308,6 +315,53 @@ void DiagnosisTest::real_runs() {
     const QString& text = results[0].text;
     QVERIFY2(text.startsWith(succeeds ? "0|" : "") && (succeeds || !text.startsWith("0|")), qPrintable(text));
     QVERIFY(!text.contains(password));
+    // rclone -vv logs the obscured form, which reveals: no form of the password is shown,
+    // whether stored or obscured afresh for a typed one.
+    if (how == u"stored")
+        QVERIFY(!text.contains(rclone_obscured(password).left(20)));
+    static const QRegularExpression pass_value(QStringLiteral("pass[A-Za-z_-]*\\s*[=:]\\s*\"(?!\\*\\*\\*\")"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    QVERIFY2(!pass_value.match(text).hasMatch(), qPrintable(text));
+    if (server == u"password") {
+        QVERIFY2(text.contains(QStringLiteral("sftp_pass=\"***\"")), qPrintable(text));
+        // The rest is rclone's own log, untouched.
+        QVERIFY2(text.contains(QStringLiteral("from environment variable RCLONE_SFTP_PASS")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral(",user=\\\"u\\\",port=") + QString::number(sftp.port())),
+                 qPrintable(text));
+    }
+}
+
+void DiagnosisTest::remote_names_data() {
+    QTest::addColumn<QString>("remote_name");
+    QTest::addColumn<QString>("remote"); // what rclone lists; "": refused
+    QTest::newRow("plain") << "work" << "work:/";
+    QTest::newRow("blanks inside") << " my work " << "my work:/";
+    QTest::newRow("a backend with parameters") << ":local,x=y" << "";
+    QTest::newRow("an option") << "-x" << "";
+    QTest::newRow("a long option") << "--x" << "";
+    QTest::newRow("a blank, then an option") << " -x" << "";
+    QTest::newRow("a colon inside") << "a:b" << "";
+    QTest::newRow("a comma inside") << "a,b" << "";
+}
+
+// The same rule as for a mount: nothing runs for a name rclone would read as something else.
+void DiagnosisTest::remote_names() {
+    QFETCH(QString, remote_name);
+    QFETCH(QString, remote);
+    FakeRclone fake(FakeRclone::Behaviour().print("[]\n"));
+    start(fake.path(), {}, target_section("web", {"type = dropbox", "remote_name = " + remote_name}));
+    main_->diagnose_selected();
+    if (remote.isEmpty()) {
+        QCOMPARE(fake.calls().size(), 0);
+        const QList<DialogCall> errors = boxes_->of_kind(DialogKind::critical);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors[0].title, QStringLiteral("error [t]"));
+        QVERIFY2(errors[0].text.contains(QStringLiteral("remote_name")), qPrintable(errors[0].text));
+        QCOMPARE(boxes_->calls.size(), 1);
+    } else {
+        QCOMPARE(fake.calls().size(), 1);
+        QCOMPARE(fake.calls()[0].args, QStringList({"lsjson", remote, "-vv"}));
+    }
 }
 
 QTEST_MAIN(DiagnosisTest)

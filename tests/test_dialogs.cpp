@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -39,6 +40,32 @@ private Q_SLOTS:
         show[kind]();
         QCOMPARE(seen, Qt::PlainText);
         QCOMPARE(text, output);
+    }
+
+    // A question shows its text in the format asked for, and answers with the button pressed.
+    void question_keeps_its_format_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("button");
+        QTest::newRow("plain, yes") << int(Qt::PlainText) << int(QMessageBox::Yes);
+        QTest::newRow("plain, no") << int(Qt::PlainText) << int(QMessageBox::No);
+        QTest::newRow("rich text asked for") << int(Qt::RichText) << int(QMessageBox::Yes);
+    }
+    void question_keeps_its_format() {
+        QFETCH(int, format);
+        QFETCH(int, button);
+        Qt::TextFormat seen = Qt::AutoText;
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            seen = box->textFormat();
+            box->button(static_cast<QMessageBox::StandardButton>(button))->click();
+        });
+        QtDialogs boxes;
+        const QMessageBox::StandardButton answer =
+            boxes.question(nullptr, QStringLiteral("t"), QStringLiteral("<b>web</b>"),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No, static_cast<Qt::TextFormat>(format));
+        QCOMPARE(int(seen), format);
+        QCOMPARE(int(answer), button);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "core/rclone_secrets.h"
 #include "support/app_folders.h"
 #include "support/config_text.h"
+#include "core/rc_credentials.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/sshd_fixture.h"
@@ -169,7 +170,7 @@ void TestMountWorker::initTestCase() {
     // rclone's own configuration and caches stay inside the test's folder.
     qputenv("RCLONE_CONFIG", QFile::encodeName(scratch_.filePath(QStringLiteral("rclone.conf"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch_.filePath(QStringLiteral("cache"))));
-    // rclone's standard error goes to a file in the application-data folder.
+    // rclone's standard error and the remote-control secret go to the application-data folder.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch_.filePath(QStringLiteral("config"))));
 }
 
@@ -236,6 +237,14 @@ void TestMountWorker::failed_attempts_data() {
         << Settings{{QStringLiteral("type"), QStringLiteral("dropbox")},
                                   {QStringLiteral("remote_name"), QString()}}
         << true << -1 << QStringLiteral("Dropbox remote missing.") << false << 0 << 1000;
+    // rclone would list the local disk or take the name for an option: nothing is started.
+    const QString not_a_remote = QStringLiteral("The setting remote_name of the target is not a remote name: it must "
+                                                "not begin with \"-\" and must not hold \":\" or \",\".");
+    for (const QString& name : {QStringLiteral(":local,x=y"), QStringLiteral("-x"), QStringLiteral("a:b")})
+        QTest::addRow("dropbox remote name %s", qPrintable(name))
+            << fake << 0 << false
+            << Settings{{QStringLiteral("type"), QStringLiteral("dropbox")}, {QStringLiteral("remote_name"), name}}
+            << true << -1 << not_a_remote << false << 0 << 1000;
     QTest::newRow("sftp without host")
         << fake << 0 << false << Settings{{QStringLiteral("host"), QString()}} << true << -1
         << QStringLiteral("'host'") << false << 0 << 1000;
@@ -353,6 +362,12 @@ void TestMountWorker::starts_rclone_in_the_drive_folder() {
     // The stored password reaches rclone through its environment only.
     QCOMPARE(call.env.value(QStringLiteral("RCLONE_SFTP_PASS")), QStringLiteral("2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ"));
     QVERIFY(!call.args.join(QLatin1Char(' ')).contains(QStringLiteral("2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ")));
+    // So do the remote control's credentials, the same ones the cache refresh sends.
+    QCOMPARE(call.env.value(QStringLiteral("RCLONE_RC_USER")), QStringLiteral("velmora"));
+    const QString rc_pass = call.env.value(QStringLiteral("RCLONE_RC_PASS"));
+    QVERIFY(rc_pass.size() >= 32);
+    QCOMPARE(rc_pass, rc_password());
+    QVERIFY(!call.args.join(QLatin1Char(' ')).contains(rc_pass));
 }
 
 void TestMountWorker::dropping_a_running_attempt_ends_it() {

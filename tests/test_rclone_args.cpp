@@ -71,6 +71,8 @@ private Q_SLOTS:
     void invalid_records();
     void options_known_to_rclone_data();
     void options_known_to_rclone();
+    void dropbox_remote_names_data();
+    void dropbox_remote_names();
 };
 
 void TestRcloneArgs::argument_list_data() {
@@ -325,6 +327,31 @@ void TestRcloneArgs::options_known_to_rclone() {
     const platform::RunResult r = platform::layer().run_captured(
         cmd.args.first(), cmd.args.mid(1) << QStringLiteral("--help"), {}, 10000, cmd.env);
     QVERIFY2(r.ok(), r.std_err.constData());
+}
+
+void TestRcloneArgs::dropbox_remote_names_data() {
+    QTest::addColumn<QString>("remote_name");
+    QTest::addColumn<QString>("remote"); // "": refused
+    QTest::newRow("plain") << "db" << "db:";
+    QTest::newRow("blanks inside") << "  my db " << "my db:";
+    QTest::newRow("a backend with parameters") << ":local,x=y" << "";
+    QTest::newRow("an option") << "-x" << "";
+    QTest::newRow("a long option") << "--x" << "";
+    QTest::newRow("a blank, then an option") << " -x" << "";
+    QTest::newRow("a colon inside") << "a:b" << "";
+    QTest::newRow("a comma inside") << "a,b" << "";
+}
+
+void TestRcloneArgs::dropbox_remote_names() {
+    QFETCH(QString, remote_name);
+    QFETCH(QString, remote);
+    const MountRecord record{with(dropbox_target, {{"remote_name", remote_name}}), false};
+    if (!remote.isEmpty()) {
+        QCOMPARE(build_rclone_args(rclone, first_run_general, record, 0).args, head(remote, "D:") + common());
+        return;
+    }
+    const QString failure = failure_of(rclone, first_run_general, record);
+    QVERIFY2(failure.contains(QStringLiteral("remote_name")), qPrintable(failure));
 }
 
 QTEST_GUILESS_MAIN(TestRcloneArgs)

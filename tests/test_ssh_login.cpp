@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -406,29 +407,56 @@ void SshLoginTest::command_and_environment() {
 void SshLoginTest::script_files_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("before"); // "<none>": missing
+    QTest::addColumn<int>("before_mode");
+    QTest::addColumn<bool>("other_owner"); // the file belongs to another user
     QTest::addColumn<bool>("rewritten");
 
     const QByteArray askpass = "#!/bin/sh\nprintf '%s' \"$VELMORA_ASKPASS_PASSWORD\"\n";
-    QTest::newRow("askpass missing") << "velmora_askpass.sh" << QByteArray("<none>") << true;
+    const QByteArray terminal_lines = [] {
+        QByteArray bytes;
+        for (const QString& line : platform::layer().ssh_terminal_script().lines)
+            bytes += line.toUtf8() + "\n";
+        return bytes;
+    }();
+    QTest::newRow("askpass missing") << "velmora_askpass.sh" << QByteArray("<none>") << 0700 << false << true;
     QTest::newRow("askpass edited by hand") << "velmora_askpass.sh" << QByteArray("#!/bin/sh\necho hacked\n")
-                                            << true;
-    QTest::newRow("askpass with one line missing") << "velmora_askpass.sh" << QByteArray("#!/bin/sh\n") << true;
+                                            << 0700 << false << true;
+    QTest::newRow("askpass with one line missing")
+        << "velmora_askpass.sh" << QByteArray("#!/bin/sh\n") << 0700 << false << true;
     QTest::newRow("askpass with CR LF counts as unchanged")
-        << "velmora_askpass.sh" << QByteArray(askpass).replace("\n", "\r\n") << false;
+        << "velmora_askpass.sh" << QByteArray(askpass).replace("\n", "\r\n") << 0700 << false << false;
     QTest::newRow("askpass without final line end counts as unchanged")
-        << "velmora_askpass.sh" << askpass.chopped(1) << false;
-    QTest::newRow("terminal script missing") << "velmora_terminal.sh" << QByteArray("<none>") << true;
-    QTest::newRow("terminal script edited") << "velmora_terminal.sh" << QByteArray("#!/bin/sh\nrm -rf ~\n") << true;
+        << "velmora_askpass.sh" << askpass.chopped(1) << 0700 << false << false;
+    // Without its execute bit the SSH client cannot run it, and the login fails without a word.
+    QTest::newRow("askpass not executable") << "velmora_askpass.sh" << askpass << 0644 << false << true;
+    QTest::newRow("askpass others may change") << "velmora_askpass.sh" << askpass << 0777 << false << true;
+    QTest::newRow("askpass readable by the group") << "velmora_askpass.sh" << askpass << 0740 << false << true;
+    QTest::newRow("askpass of another user") << "velmora_askpass.sh" << askpass << 0700 << true << true;
+    QTest::newRow("terminal script missing") << "velmora_terminal.sh" << QByteArray("<none>") << 0700 << false
+                                             << true;
+    QTest::newRow("terminal script edited") << "velmora_terminal.sh" << QByteArray("#!/bin/sh\nrm -rf ~\n")
+                                            << 0700 << false << true;
+    QTest::newRow("terminal script unchanged") << "velmora_terminal.sh" << terminal_lines << 0700 << false << false;
+    QTest::newRow("terminal script open to others")
+        << "velmora_terminal.sh" << terminal_lines << 0755 << false << true;
 }
 
 void SshLoginTest::script_files() {
     QFETCH(QString, file);
     QFETCH(QByteArray, before);
+    QFETCH(int, before_mode);
+    QFETCH(bool, other_owner);
     QFETCH(bool, rewritten);
+    if (other_owner && ::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
     start(target_section("web", {"host = h", "user = u", "pass = " + rclone_obscured("pw")}));
     const QString path = QDir(program_values().app_data_dir).filePath(file);
-    if (before != "<none>")
+    if (before != "<none>") {
         WindowFixture::write_file(path, before);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(before_mode)), 0);
+        if (other_owner)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
 
     main_->login_to_ssh("web");
     QCOMPARE(layer_->starts.size(), 1);
@@ -439,9 +467,10 @@ void SshLoginTest::script_files() {
     for (const QString& line : expected.lines)
         expected_bytes += line.toUtf8() + "\n";
     QCOMPARE(read_all(path), rewritten ? expected_bytes : before);
-    if (rewritten)
-        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, static_cast<mode_t>(0700));
+    QCOMPARE(st.st_uid, ::geteuid());
 }
 
 void SshLoginTest::row_button_and_context_menu_reach_the_login() {

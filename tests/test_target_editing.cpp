@@ -297,6 +297,10 @@ void TargetEditingTest::delete_target_data() {
     QTest::newRow("the last target: other sections stay")
         << kGeneral + crlf_lines(sftp("web", "X:") + QStringList{"[misc]", "k = v", ""}) << "web"
         << int(QMessageBox::Yes) << kGeneral + crlf_lines({"[misc]", "k = v", ""});
+    // The name is shown as written, not rendered.
+    QTest::newRow("a name that is markup")
+        << kGeneral + crlf_lines(sftp("<img src=x><b>web</b>", "X:")) << "<img src=x><b>web</b>"
+        << int(QMessageBox::Yes) << kGeneral;
 }
 
 void TargetEditingTest::delete_target() {
@@ -318,6 +322,7 @@ void TargetEditingTest::delete_target() {
     QCOMPARE(box.parent, main_.get());
     QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(box.default_button, QMessageBox::No);
+    QCOMPARE(box.format, Qt::PlainText);
     QCOMPARE(box.title, QString("Verbindung löschen"));
     QCOMPARE(box.text, QString("Möchtest du die Verbindung \u201E%1\u201C wirklich löschen?\n\n"
                                "Der Eintrag wird dauerhaft aus der Konfiguration entfernt.")

@@ -1,6 +1,7 @@
 #include "core/errors.h"
-#include "core/rclone_secrets.h"
 #include "core/program_values.h"
+#include "core/rclone_remote.h"
+#include "core/rclone_secrets.h"
 #include "core/translator.h"
 #include "platform/platform.h"
 #include "window/dialogs.h"
@@ -42,6 +43,14 @@ void Main::diagnose_selected() {
     QStringList args{QStringLiteral("lsjson")};
     platform::EnvAdditions env;
     QString remote;
+    QStringList secrets;
+    // What the shared rules of rclone's remote read, expanded as every other value here.
+    const auto values_of = [&](const QString& from, const QStringList& keys) {
+        SettingsMap values;
+        for (const QString& key : keys)
+            values.insert(key, cfg.get(from, key, {}));
+        return values;
+    };
 
     if (type == u"sftp") {
         const QString host = cfg.get(section, QStringLiteral("host"), {});
@@ -56,11 +65,14 @@ void Main::diagnose_selected() {
             critical(QStringLiteral("The port of the target is not a whole number: ") + port_text);
             return;
         }
-        // rclone has no option for one expected host key; going on would skip the check.
-        if (!cfg.get(general, QStringLiteral("host_key"), {}).trimmed().isEmpty()) {
-            critical(QStringLiteral("The setting host_key in section general is not supported: rclone cannot "
-                                    "check a single host key. Put the server's key into a known_hosts file "
-                                    "and name that file in the setting known_hosts instead."));
+        const SettingsMap gen =
+            values_of(general, {QStringLiteral("host_key"), QStringLiteral("known_hosts")});
+        const SettingsMap values = values_of(section, {QStringLiteral("key_file")});
+        // Refused before anyone is asked for a password.
+        try {
+            check_rclone_remote(type, gen, values);
+        } catch (const AppError& e) {
+            critical(e.message());
             return;
         }
 
@@ -78,30 +90,41 @@ void Main::diagnose_selected() {
             typed = true;
         }
 
+        RcloneRemote sftp;
+        try {
+            sftp = rclone_remote(rclone, type, gen, values, password, typed);
+        } catch (const PasswordObscureError& e) {
+            critical(tr.get(QStringLiteral("obscure_password_error_text"), std::nullopt,
+                            {{QStringLiteral("error"), e.message()}}));
+            return;
+        } catch (const std::exception& e) {
+            critical(error_text(e));
+            return;
+        }
+        env = sftp.env;
+        // rclone -vv logs the obscured form, which reveals to the plain one.
+        secrets << (typed ? password : plain_stored_password(password))
+                << sftp.env.value(QStringLiteral("RCLONE_SFTP_PASS"));
+
         remote = QStringLiteral(":sftp,host=") + connection_value(host) + QStringLiteral(",user=") +
                  connection_value(user) + QStringLiteral(",port=") + QString::number(port);
-        const QString key_file = stored_key.trimmed();
-        if (!key_file.isEmpty())
-            remote += QStringLiteral(",key_file=") + connection_value(key_file);
+        if (!sftp.key_file.isEmpty())
+            remote += QStringLiteral(",key_file=") + connection_value(sftp.key_file);
         remote += QStringLiteral(":/");
 
-        // It goes to rclone in its environment, never on the command line.
-        if (!password.isEmpty()) {
-            try {
-                password = sftp_pass_for_rclone(rclone, password, typed);
-            } catch (const std::exception& e) {
-                critical(tr.get(QStringLiteral("obscure_password_error_text"), std::nullopt,
-                                {{QStringLiteral("error"), error_text(e)}}));
-                return;
-            }
-            env.insert(QStringLiteral("RCLONE_SFTP_PASS"), password);
-        }
-
-        const QString known_hosts = cfg.get(general, QStringLiteral("known_hosts"), {}).trimmed();
-        if (!known_hosts.isEmpty())
-            args << QStringLiteral("--sftp-known-hosts-file") << known_hosts;
+        if (!sftp.known_hosts.isEmpty())
+            args << QStringLiteral("--sftp-known-hosts-file") << sftp.known_hosts;
     } else if (type == u"dropbox") {
-        const QString remote_name = cfg.get(section, QStringLiteral("remote_name"), {}).trimmed();
+        QString remote_name;
+        try {
+            remote_name =
+                rclone_remote(rclone, type, {}, values_of(section, {QStringLiteral("remote_name")}),
+                              {}, false)
+                    .remote_name;
+        } catch (const std::exception& e) {
+            critical(error_text(e));
+            return;
+        }
         if (remote_name.isEmpty()) {
             critical(QStringLiteral("Dropbox remote name is not configured."));
             return;
@@ -134,7 +157,7 @@ void Main::diagnose_selected() {
     QString output = QString::fromUtf8(run.std_err);
     if (output.isEmpty())
         output = QString::fromUtf8(run.std_out);
-    output = output.trimmed().left(4000);
+    output = cut_text(mask_rclone_output(output, secrets).trimmed(), 4000);
     dialogs().information(
         this, tr.get(QStringLiteral("diagnose_dialog_title"), std::nullopt, {{QStringLiteral("name"), name}}),
         tr.get(QStringLiteral("diagnose_result_text"), std::nullopt,

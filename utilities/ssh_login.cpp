@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -29,27 +30,41 @@ QString error_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// Rewrites the file when it is missing or its lines differ (any line ends count as equal).
+// Rewrites the file when it is missing, its lines differ (any line ends count as equal), it
+// is not the user's own or its mode is not owner-only with execution: the SSH client runs the
+// askpass helper itself, and a helper that others can change would see the password.
 QString write_script(const platform::ScriptFile& script) {
     const QString path = QDir(program_values().app_data_dir).filePath(script.name);
+    const QFileDevice::Permissions mode =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const platform::Layer& sys = platform::layer();
     QFile existing(path);
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly))
-            throw AppError(QStringLiteral("OSError"),
-                           QStringLiteral("Cannot read '%1': %2").arg(path, existing.errorString()));
-        static const QRegularExpression line_ends(QStringLiteral("\\r\\n|\\r|\\n"));
-        QStringList lines = QString::fromUtf8(existing.readAll()).split(line_ends);
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        if (lines == script.lines)
-            return path;
+    if (existing.exists() || QFileInfo(path).isSymLink()) {
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QFileDevice::Permissions now = existing.permissions();
+        const bool ours = sys.is_own_file(path) && (now & mode) == mode && !(now & others);
+        if (ours) {
+            if (!existing.open(QIODevice::ReadOnly))
+                throw AppError(
+                    QStringLiteral("OSError"),
+                    QStringLiteral("Cannot read '%1': %2").arg(path, existing.errorString()));
+            static const QRegularExpression line_ends(QStringLiteral("\\r\\n|\\r|\\n"));
+            QStringList lines = QString::fromUtf8(existing.readAll()).split(line_ends);
+            if (!lines.isEmpty() && lines.last().isEmpty())
+                lines.removeLast();
+            if (lines == script.lines)
+                return path;
+        } else {
+            // Another user's file cannot be written over in place; the folder is ours.
+            QFile::remove(path);
+        }
     }
     QByteArray bytes;
     for (const QString& line : script.lines)
         bytes += line.toUtf8() + script.line_end;
-    write_file_atomically(path, bytes);
-    // The SSH client executes the askpass helper itself.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    write_file_atomically(path, bytes, mode);
     return path;
 }
 

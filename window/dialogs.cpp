@@ -32,8 +32,15 @@ void QtDialogs::information(QWidget* parent, const QString& title, const QString
 QMessageBox::StandardButton QtDialogs::question(QWidget* parent, const QString& title,
                                                 const QString& text,
                                                 QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton default_button) {
-    return QMessageBox::question(parent, title, text, buttons, default_button);
+                                                QMessageBox::StandardButton default_button,
+                                                Qt::TextFormat format) {
+    QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
+    box.setDefaultButton(default_button);
+    box.setTextFormat(format);
+    // As the toolkit's own QMessageBox::question answers.
+    if (box.exec() == -1)
+        return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
 }
 
 int QtDialogs::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title,

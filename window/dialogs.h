@@ -17,11 +17,13 @@ public:
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
-    // The button pressed; NoButton as default_button leaves the choice to the toolkit.
+    // The button pressed; NoButton as default_button leaves the choice to the toolkit. A text
+    // that carries data (a target name) is shown as PlainText.
     virtual QMessageBox::StandardButton
     question(QWidget* parent, const QString& title, const QString& text,
              QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
-             QMessageBox::StandardButton default_button = QMessageBox::NoButton) = 0;
+             QMessageBox::StandardButton default_button = QMessageBox::NoButton,
+             Qt::TextFormat format = Qt::AutoText) = 0;
     // A box with buttons of its own texts: the index of the one pressed, -1 when the box was
     // left another way. With several buttons the last one is the way out (Escape, close).
     virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title,
@@ -50,7 +52,8 @@ public:
     void information(QWidget* parent, const QString& title, const QString& text) override;
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,
-                                         QMessageBox::StandardButton default_button) override;
+                                         QMessageBox::StandardButton default_button,
+                                         Qt::TextFormat format) override;
     int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                const QStringList& buttons, Qt::TextFormat format) override;
     std::optional<QString> text_prompt(QWidget* parent, const QString& title, const QString& label,

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,28 @@ bool Layer::is_private_dir(const QString& path) const {
     if (::lstat(native.constData(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool Layer::is_own_file(const QString& path) const {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    return ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+void Layer::restrict_to_owner(const QString& path) const {
+    // Through a descriptor: a link put in its place meanwhile is never followed.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        if (S_ISDIR(st.st_mode))
+            ::fchmod(fd, 0700);
+        else if (S_ISREG(st.st_mode))
+            ::fchmod(fd, 0600);
+    }
+    ::close(fd);
 }
 
 QString Layer::program_dir() const {

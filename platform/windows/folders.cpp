@@ -26,6 +26,16 @@ bool Layer::is_private_dir(const QString& path) const {
     return QFileInfo(path).isDir();
 }
 
+bool Layer::is_own_file(const QString& path) const {
+    // Inside the user's profile every file is the user's.
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink();
+}
+
+void Layer::restrict_to_owner(const QString&) const {
+    // The profile's access list already keeps other users out.
+}
+
 QString Layer::program_dir() const {
     wchar_t buf[32768];
     const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);

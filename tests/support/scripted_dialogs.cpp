@@ -54,9 +54,11 @@ void ScriptedDialogs::information(QWidget* parent, const QString& title, const Q
 QMessageBox::StandardButton ScriptedDialogs::question(QWidget* parent, const QString& title,
                                                       const QString& text,
                                                       QMessageBox::StandardButtons buttons,
-                                                      QMessageBox::StandardButton default_button) {
+                                                      QMessageBox::StandardButton default_button,
+                                                      Qt::TextFormat format) {
     DialogCall call = make_call(DialogKind::question, parent, title, text);
     call.buttons = buttons;
+    call.format = format;
     call.default_button = default_button;
     record(call);
     if (!question_answers.isEmpty())
@@ -65,9 +67,10 @@ QMessageBox::StandardButton ScriptedDialogs::question(QWidget* parent, const QSt
 }
 
 int ScriptedDialogs::choose(QWidget* parent, QMessageBox::Icon, const QString& title,
-                            const QString& text, const QStringList& buttons, Qt::TextFormat) {
+                            const QString& text, const QStringList& buttons, Qt::TextFormat format) {
     DialogCall call = make_call(DialogKind::choose, parent, title, text);
     call.button_texts = buttons;
+    call.format = format;
     record(call);
     return choose_answers.isEmpty() ? -1 : choose_answers.takeFirst();
 }

@@ -29,6 +29,7 @@ struct DialogCall {
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
     QStringList button_texts;
+    Qt::TextFormat format = Qt::AutoText; // of a question or choice
     QLineEdit::EchoMode echo = QLineEdit::Normal;
     QString dir;
     QString filter;
@@ -56,7 +57,8 @@ public:
     void information(QWidget* parent, const QString& title, const QString& text) override;
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,
-                                         QMessageBox::StandardButton default_button) override;
+                                         QMessageBox::StandardButton default_button,
+                                         Qt::TextFormat format) override;
     int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                const QStringList& buttons, Qt::TextFormat format) override;
     std::optional<QString> text_prompt(QWidget* parent, const QString& title, const QString& label,
