@@ -64,24 +64,37 @@ const QRegularExpression& reference_re() {
 
 } // namespace
 
+qsizetype IniConfig::Section::index_of(const QString& lower_key) const {
+    if (positions.isEmpty()) {
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (items.at(i).first == lower_key)
+                return i;
+        return -1;
+    }
+    return positions.value(lower_key, -1);
+}
+
 const QString* IniConfig::Section::value_of(const QString& lower_key) const {
-    const auto it = positions.constFind(lower_key);
-    return it == positions.constEnd() ? nullptr : &items.at(*it).second;
+    const qsizetype i = index_of(lower_key);
+    return i < 0 ? nullptr : &items.at(i).second;
 }
 
 QString& IniConfig::Section::value_for(const QString& lower_key) {
-    const auto it = positions.constFind(lower_key);
-    if (it != positions.constEnd())
-        return items[*it].second;
-    positions.insert(lower_key, items.size());
+    if (const qsizetype i = index_of(lower_key); i >= 0)
+        return items[i].second;
     items.append({lower_key, QString()});
+    if (!positions.isEmpty())
+        positions.insert(lower_key, items.size() - 1);
+    else if (items.size() > indexed_from)
+        reindex();
     return items.last().second;
 }
 
 void IniConfig::Section::reindex() {
     positions.clear();
-    for (qsizetype i = 0; i < items.size(); ++i)
-        positions.insert(items.at(i).first, i);
+    if (items.size() > indexed_from)
+        for (qsizetype i = 0; i < items.size(); ++i)
+            positions.insert(items.at(i).first, i);
 }
 
 // One read of a file into the configuration, line by line. A key's value stays open for
@@ -143,7 +156,8 @@ private:
                                .arg(name));
         sections_seen_.insert(name);
         section_ = name == kDefault ? &cfg_.defaults_ : &cfg_.append_section(name);
-        keys_seen_.clear();
+        first_new_key_ = section_->items.size();
+        empty_key_seen_ = false;
         value_ = nullptr;
     }
 
@@ -158,15 +172,16 @@ private:
             return;
         }
         const QString key = strip(content.first(delimiter)).toString().toLower();
-        // Each section is read once, so the keys seen since its header are its own.
-        if (keys_seen_.contains(key))
+        // Each section is read once, so the keys added since its header are its own.
+        const bool seen = key.isEmpty() ? empty_key_seen_ : section_->index_of(key) >= first_new_key_;
+        if (seen)
             throw AppError(QStringLiteral("DuplicateOptionError"),
                            QStringLiteral("While reading from '%1' [line %2]: option '%3' in section '%4' already exists")
                                .arg(source_)
                                .arg(line_number_)
                                .arg(key, section_->name));
-        keys_seen_.insert(key);
         if (key.isEmpty()) {
+            empty_key_seen_ = true;
             // Still a key line: the lines indented below it are its value, not another key's.
             note_bad_line();
             value_ = nullptr;
@@ -193,8 +208,9 @@ private:
     QString* value_ = nullptr;   // the value that continuation lines extend, if any
     qsizetype line_indent_ = 0;  // of the last line that was no continuation
     int blank_lines_in_value_ = 0;
+    qsizetype first_new_key_ = 0; // keys before it were there before this read
+    bool empty_key_seen_ = false; // never stored, yet a second one is a duplicate
     QSet<QString> sections_seen_;
-    QSet<QString> keys_seen_;
     QStringList bad_lines_;
 };
 
@@ -203,7 +219,9 @@ private:
 // references fan out, and errors are the same as expanding every reference anew.
 class IniConfig::Expander {
 public:
-    Expander(const IniConfig& cfg, const Section& section) : cfg_(cfg), section_(section) {}
+    // `budget`, when given, is spent by every character scanned or copied and every reference.
+    Expander(const IniConfig& cfg, const Section& section, qint64* budget = nullptr)
+        : cfg_(cfg), section_(section), budget_(budget) {}
 
     QString expand(const QString& option, const QString& raw) {
         option_ = &option;
@@ -221,6 +239,7 @@ private:
     int expand_into(QString& out, QStringView text, int depth) {
         if (depth > kMaxDepth)
             throw too_deep();
+        spend(text.size());
         int needed = 0;
         qsizetype pos = 0;
         while (pos < text.size()) {
@@ -255,6 +274,7 @@ private:
 
     // Returns how many levels of references below the current value this one needed.
     int append_reference(QString& out, const QString& var, int depth) {
+        spend(reference_cost);
         const QString* raw = cfg_.lookup_raw(section_, var);
         if (!raw)
             throw AppError(QStringLiteral("InterpolationMissingOptionError"),
@@ -276,7 +296,15 @@ private:
         return 1 + it->depth_needed;
     }
 
+    void spend(qint64 units) const {
+        if (budget_ && (*budget_ -= units) < 0)
+            throw AppError(QStringLiteral("ValueError"),
+                           QStringLiteral("Too many references to expand every value (stopped at option '%1' in section '%2')")
+                               .arg(*option_, section_.name));
+    }
+
     void append(QString& out, QStringView part) const {
+        spend(part.size());
         if (out.size() + part.size() > max_expanded_size)
             throw AppError(QStringLiteral("InterpolationDepthError"),
                            QStringLiteral("Value substitution grows beyond %1 characters: option '%2' in section '%3'")
@@ -293,8 +321,10 @@ private:
 
     const IniConfig& cfg_;
     const Section& section_;
+    qint64* budget_;
     const QString* option_ = nullptr;
     QHash<QString, Expanded> done_;
+    static constexpr qint64 reference_cost = 64; // a look-up costs about as much as 64 characters
 };
 
 bool IniConfig::parse_boolean(const QString& word, bool* ok) {
@@ -434,7 +464,7 @@ QStringList IniConfig::options(const QString& section) const {
     for (const auto& item : s->items)
         keys << item.first;
     for (const auto& item : defaults_.items)
-        if (!s->positions.contains(item.first))
+        if (!s->value_of(item.first))
             keys << item.first;
     return keys;
 }
@@ -480,9 +510,11 @@ void IniConfig::check_every_value() const {
     for (const auto& item : defaults_.items)
         for (auto it = reference_re().globalMatch(item.second); it.hasNext();)
             named_by_defaults.insert(it.next().captured(1).toLower());
+    // Bounds the whole check (about a second): only a file built to multiply references runs out.
+    qint64 budget = check_budget;
     bool plain_defaults_done = false;
     for (const Section& s : sections_) {
-        Expander expander(*this, s);
+        Expander expander(*this, s, &budget);
         bool overrides = false;
         for (const auto& [key, value] : s.items) {
             expander.expand(key, value);
@@ -492,7 +524,7 @@ void IniConfig::check_every_value() const {
             continue;
         plain_defaults_done = plain_defaults_done || !overrides;
         for (const auto& [key, value] : defaults_.items)
-            if (value.contains(u'%') && !s.positions.contains(key))
+            if (value.contains(u'%') && !s.value_of(key))
                 expander.expand(key, value);
     }
 }
@@ -532,10 +564,10 @@ bool IniConfig::remove_option(const QString& section, const QString& key) {
     Section* s = find(section);
     if (!s)
         throw AppError(QStringLiteral("NoSectionError"), QStringLiteral("No section: '%1'").arg(section));
-    const auto it = s->positions.constFind(key.toLower());
-    if (it == s->positions.constEnd())
+    const qsizetype i = s->index_of(key.toLower());
+    if (i < 0)
         return false;
-    s->items.removeAt(*it);
+    s->items.removeAt(i);
     s->reindex();
     return true;
 }

@@ -45,8 +45,10 @@ public:
     // Stored text without expansion, or nothing when missing.
     std::optional<QString> get_raw(const QString& section, const QString& key) const;
     bool get_boolean(const QString& section, const QString& key, bool fallback) const;
-    // Expands every value each section sees, as reads of them would; throws the first error.
+    // Expands every value each section sees, as reads of them would; throws the first error,
+    // or when the work would pass `check_budget` (characters scanned or copied, look-ups).
     void check_every_value() const;
+    static constexpr qint64 check_budget = 256LL * 1024 * 1024;
     // Throws when the section is missing or the value holds a lone "%" or a CR.
     void set(const QString& section, const QString& key, const QString& value);
     bool remove_option(const QString& section, const QString& key);
@@ -59,8 +61,11 @@ private:
     struct Section {
         QString name;
         IniItems items;
-        QHash<QString, qsizetype> positions; // lower-case key -> index in items
+        // Lower-case key -> index in items; built only for sections large enough to need it.
+        QHash<QString, qsizetype> positions;
+        static constexpr qsizetype indexed_from = 8;
 
+        qsizetype index_of(const QString& lower_key) const; // -1 when absent
         const QString* value_of(const QString& lower_key) const;
         // The value of the key, appended with an empty value when absent.
         QString& value_for(const QString& lower_key);
