@@ -149,11 +149,12 @@ private:
 
     void open_section(const QString& name) {
         if (sections_seen_.contains(name) || (name != kDefault && cfg_.has_section(name)))
-            throw AppError(QStringLiteral("DuplicateSectionError"),
-                           QStringLiteral("While reading from '%1' [line %2]: section '%3' already exists")
-                               .arg(source_)
-                               .arg(line_number_)
-                               .arg(name));
+            throw AppError(
+                QStringLiteral("DuplicateSectionError"),
+                QStringLiteral("While reading from '%1' [line %2]: section '%3' already exists")
+                    .arg(source_)
+                    .arg(line_number_)
+                    .arg(name));
         sections_seen_.insert(name);
         section_ = name == kDefault ? &cfg_.defaults_ : &cfg_.append_section(name);
         first_new_key_ = section_->items.size();
@@ -173,13 +174,16 @@ private:
         }
         const QString key = strip(content.first(delimiter)).toString().toLower();
         // Each section is read once, so the keys added since its header are its own.
-        const bool seen = key.isEmpty() ? empty_key_seen_ : section_->index_of(key) >= first_new_key_;
+        const bool seen =
+            key.isEmpty() ? empty_key_seen_ : section_->index_of(key) >= first_new_key_;
         if (seen)
-            throw AppError(QStringLiteral("DuplicateOptionError"),
-                           QStringLiteral("While reading from '%1' [line %2]: option '%3' in section '%4' already exists")
-                               .arg(source_)
-                               .arg(line_number_)
-                               .arg(key, section_->name));
+            throw AppError(
+                QStringLiteral("DuplicateOptionError"),
+                QStringLiteral(
+                    "While reading from '%1' [line %2]: option '%3' in section '%4' already exists")
+                    .arg(source_)
+                    .arg(line_number_)
+                    .arg(key, section_->name));
         if (key.isEmpty()) {
             empty_key_seen_ = true;
             // Still a key line: the lines indented below it are its value, not another key's.
@@ -257,16 +261,20 @@ private:
                 // %(name)s with at least one character and no ")" in the name.
                 const qsizetype close = text.indexOf(u')', p + 2);
                 if (close <= p + 2 || close + 1 >= text.size() || text.at(close + 1) != u's')
-                    throw AppError(QStringLiteral("InterpolationSyntaxError"),
-                                   QStringLiteral("Bad interpolation variable reference in option '%1' of section '%2'")
-                                       .arg(*option_, section_.name));
+                    throw AppError(
+                        QStringLiteral("InterpolationSyntaxError"),
+                        QStringLiteral(
+                            "Bad interpolation variable reference in option '%1' of section '%2'")
+                            .arg(*option_, section_.name));
                 const QString var = text.sliced(p + 2, close - p - 2).toString().toLower();
                 pos = close + 2;
                 needed = std::max(needed, append_reference(out, var, depth));
             } else {
-                throw AppError(QStringLiteral("InterpolationSyntaxError"),
-                               QStringLiteral("'%' must be followed by '%' or '(' in option '%1' of section '%2'")
-                                   .arg(*option_, section_.name));
+                throw AppError(
+                    QStringLiteral("InterpolationSyntaxError"),
+                    QStringLiteral(
+                        "'%' must be followed by '%' or '(' in option '%1' of section '%2'")
+                        .arg(*option_, section_.name));
             }
         }
         return needed;
@@ -278,7 +286,8 @@ private:
         const QString* raw = cfg_.lookup_raw(section_, var);
         if (!raw)
             throw AppError(QStringLiteral("InterpolationMissingOptionError"),
-                           QStringLiteral("Bad value substitution: option '%1' in section '%2' refers to missing key '%3'")
+                           QStringLiteral("Bad value substitution: option '%1' in section '%2' "
+                                          "refers to missing key '%3'")
                                .arg(*option_, section_.name, var));
         if (!raw->contains(u'%')) {
             append(out, *raw);
@@ -299,24 +308,29 @@ private:
     void spend(qint64 units) const {
         if (budget_ && (*budget_ -= units) < 0)
             throw AppError(QStringLiteral("ValueError"),
-                           QStringLiteral("Too many references to expand every value (stopped at option '%1' in section '%2')")
+                           QStringLiteral("Too many references to expand every value (stopped at "
+                                          "option '%1' in section '%2')")
                                .arg(*option_, section_.name));
     }
 
     void append(QString& out, QStringView part) const {
         spend(part.size());
         if (out.size() + part.size() > max_expanded_size)
-            throw AppError(QStringLiteral("InterpolationDepthError"),
-                           QStringLiteral("Value substitution grows beyond %1 characters: option '%2' in section '%3'")
-                               .arg(max_expanded_size)
-                               .arg(*option_, section_.name));
+            throw AppError(
+                QStringLiteral("InterpolationDepthError"),
+                QStringLiteral(
+                    "Value substitution grows beyond %1 characters: option '%2' in section '%3'")
+                    .arg(max_expanded_size)
+                    .arg(*option_, section_.name));
         out += part;
     }
 
     AppError too_deep() const {
-        return AppError(QStringLiteral("InterpolationDepthError"),
-                        QStringLiteral("Recursion limit exceeded in value substitution: option '%1' in section '%2'")
-                            .arg(*option_, section_.name));
+        return AppError(
+            QStringLiteral("InterpolationDepthError"),
+            QStringLiteral(
+                "Recursion limit exceeded in value substitution: option '%1' in section '%2'")
+                .arg(*option_, section_.name));
     }
 
     const IniConfig& cfg_;
@@ -340,7 +354,8 @@ bool IniConfig::parse_boolean(const QString& word, bool* ok) {
 
 void IniConfig::read_bytes(const QByteArray& bytes, const QString& source) {
     // A byte-order mark is kept as a character: the first header is then not recognised.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw AppError(QStringLiteral("UnicodeDecodeError"),
@@ -396,11 +411,14 @@ QStringList IniConfig::sections() const {
     return names;
 }
 
-bool IniConfig::has_section(const QString& section) const { return find(section) != nullptr; }
+bool IniConfig::has_section(const QString& section) const {
+    return find(section) != nullptr;
+}
 
 void IniConfig::add_section(const QString& section) {
     if (section == kDefault)
-        throw AppError(QStringLiteral("ValueError"), QStringLiteral("Invalid section name: '%1'").arg(section));
+        throw AppError(QStringLiteral("ValueError"),
+                       QStringLiteral("Invalid section name: '%1'").arg(section));
     if (has_section(section))
         throw AppError(QStringLiteral("DuplicateSectionError"),
                        QStringLiteral("Section '%1' already exists").arg(section));
@@ -436,11 +454,14 @@ void IniConfig::set_section_order(const QStringList& order) {
     for (const QString& name : order) {
         const Section* s = find(name);
         if (!s)
-            throw AppError(QStringLiteral("NoSectionError"), QStringLiteral("No section: '%1'").arg(name));
+            throw AppError(QStringLiteral("NoSectionError"),
+                           QStringLiteral("No section: '%1'").arg(name));
         reordered.append(*s);
     }
-    if (reordered.size() != sections_.size() || QSet<QString>(order.begin(), order.end()).size() != order.size())
-        throw AppError(QStringLiteral("ValueError"), QStringLiteral("Section order must name every section once"));
+    if (reordered.size() != sections_.size() ||
+        QSet<QString>(order.begin(), order.end()).size() != order.size())
+        throw AppError(QStringLiteral("ValueError"),
+                       QStringLiteral("Section order must name every section once"));
     sections_ = reordered;
     reindex_sections();
 }
@@ -459,7 +480,8 @@ bool IniConfig::has_option(const QString& section, const QString& key) const {
 QStringList IniConfig::options(const QString& section) const {
     const Section* s = find(section);
     if (!s)
-        throw AppError(QStringLiteral("NoSectionError"), QStringLiteral("No section: '%1'").arg(section));
+        throw AppError(QStringLiteral("NoSectionError"),
+                       QStringLiteral("No section: '%1'").arg(section));
     QStringList keys;
     for (const auto& item : s->items)
         keys << item.first;
@@ -486,7 +508,8 @@ IniItems IniConfig::raw_items(const QString& section) const {
 QString IniConfig::get(const QString& section, const QString& key) const {
     const Section* s = find(section);
     if (!s)
-        throw AppError(QStringLiteral("NoSectionError"), QStringLiteral("No section: '%1'").arg(section));
+        throw AppError(QStringLiteral("NoSectionError"),
+                       QStringLiteral("No section: '%1'").arg(section));
     const QString k = key.toLower();
     const QString* raw = lookup_raw(*s, k);
     if (!raw)
@@ -543,27 +566,31 @@ bool IniConfig::get_boolean(const QString& section, const QString& key, bool fal
 void IniConfig::check_settable(const QString& value) {
     // The reader splits lines at a CR: the written file would no longer load.
     if (value.contains(u'\r'))
-        throw AppError(QStringLiteral("ValueError"), QStringLiteral("a value cannot hold a carriage return"));
+        throw AppError(QStringLiteral("ValueError"),
+                       QStringLiteral("a value cannot hold a carriage return"));
     QString tmp = value;
     tmp.replace(QStringLiteral("%%"), QString());
     tmp.replace(reference_re(), QString());
     if (tmp.contains(u'%'))
-        throw AppError(QStringLiteral("ValueError"),
-                       QStringLiteral("invalid interpolation syntax at position %1").arg(tmp.indexOf(u'%')));
+        throw AppError(
+            QStringLiteral("ValueError"),
+            QStringLiteral("invalid interpolation syntax at position %1").arg(tmp.indexOf(u'%')));
 }
 
 void IniConfig::set(const QString& section, const QString& key, const QString& value) {
     check_settable(value);
     Section* s = section == kDefault ? &defaults_ : find(section);
     if (!s)
-        throw AppError(QStringLiteral("NoSectionError"), QStringLiteral("No section: '%1'").arg(section));
+        throw AppError(QStringLiteral("NoSectionError"),
+                       QStringLiteral("No section: '%1'").arg(section));
     s->value_for(key.toLower()) = value;
 }
 
 bool IniConfig::remove_option(const QString& section, const QString& key) {
     Section* s = find(section);
     if (!s)
-        throw AppError(QStringLiteral("NoSectionError"), QStringLiteral("No section: '%1'").arg(section));
+        throw AppError(QStringLiteral("NoSectionError"),
+                       QStringLiteral("No section: '%1'").arg(section));
     const qsizetype i = s->index_of(key.toLower());
     if (i < 0)
         return false;

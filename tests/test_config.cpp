@@ -51,7 +51,6 @@ public:
     QString temp_dir() const override { return temp; }
 };
 
-
 // The reading as the reference script prints it: sections with every key they see, raw and
 // expanded, or the error's kind with the bad lines it names.
 QJsonObject our_reading(const QByteArray& text) {
@@ -61,7 +60,8 @@ QJsonObject our_reading(const QByteArray& text) {
     } catch (const AppError& e) {
         QJsonArray lines;
         if (e.kind() == u"ParsingError" || e.kind() == u"MissingSectionHeaderError") {
-            static const QRegularExpression line_re(QStringLiteral("\\[line (\\d+)\\]|line: (\\d+)"));
+            static const QRegularExpression line_re(
+                QStringLiteral("\\[line (\\d+)\\]|line: (\\d+)"));
             for (auto it = line_re.globalMatch(e.message()); it.hasNext();) {
                 const auto m = it.next();
                 lines.append((m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)).toInt());
@@ -250,8 +250,9 @@ void TestConfig::rejected_files_data() {
     QTest::newRow("section twice") << QByteArray("[general]\na = 1\n[general]\n") << "DuplicateSectionError"
                                    << "general";
     // Where the reference reading merges, the dialect refuses.
-    QTest::newRow("DEFAULT twice") << QByteArray("[DEFAULT]\na = 1\n[s]\n[DEFAULT]\nb = 2\n")
-                                   << "DuplicateSectionError" << "[line 4]: section 'DEFAULT'";
+    QTest::newRow("DEFAULT twice")
+        << QByteArray("[DEFAULT]\na = 1\n[s]\n[DEFAULT]\nb = 2\n") << "DuplicateSectionError"
+        << "[line 4]: section 'DEFAULT'";
     QTest::newRow("key twice after lower-casing") << QByteArray("[s]\nletter = X:\nLETTER = Y:\n")
                                                   << "DuplicateOptionError" << "letter";
     QTest::newRow("not UTF-8") << QByteArray("[s]\na = \xff\xfe\n") << "UnicodeDecodeError" << "UTF-8";
@@ -359,18 +360,22 @@ void TestConfig::expansion() {
 void TestConfig::expansion_is_bounded_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<qsizetype>("size");  // of the expanded value; -1 when the read fails
+    QTest::addColumn<qsizetype>("size");   // of the expanded value; -1 when the read fails
     QTest::addColumn<QString>("mentions"); // in the error
     // 8^9 copies of the leaf: about 134 million characters if nothing stopped it.
-    QTest::newRow("fan-out past 64 KiB") << fan_out_file(8, "x") << "l9" << qsizetype(-1) << "65536";
+    QTest::newRow("fan-out past 64 KiB")
+        << fan_out_file(8, "x") << "l9" << qsizetype(-1) << "65536";
     QTest::newRow("fan-out of empty leaves") << fan_out_file(40, "") << "l9" << qsizetype(0) << "";
-    QTest::newRow("fan-out just under the cap") << fan_out_file(3, "x") << "l9" << qsizetype(19683) << "";
-    QTest::newRow("exactly 64 KiB") << fan_out_file(2, QByteArray(128, 'x')) << "l9"
-                                    << qsizetype(65536) << "";
-    QTest::newRow("one character past") << fan_out_file(2, QByteArray(128, 'x')) + "v = %(l9)s.\n"
-                                        << "v" << qsizetype(-1) << "option 'v' in section 'general'";
+    QTest::newRow("fan-out just under the cap")
+        << fan_out_file(3, "x") << "l9" << qsizetype(19683) << "";
+    QTest::newRow("exactly 64 KiB")
+        << fan_out_file(2, QByteArray(128, 'x')) << "l9" << qsizetype(65536) << "";
+    QTest::newRow("one character past")
+        << fan_out_file(2, QByteArray(128, 'x')) + "v = %(l9)s.\n"
+        << "v" << qsizetype(-1) << "option 'v' in section 'general'";
     QTest::newRow("a stored value past the cap")
-        << "[general]\nv = " + QByteArray(70000, 'x') + "\n" << "v" << qsizetype(-1) << "65536";
+        << "[general]\nv = " + QByteArray(70000, 'x') + "\n"
+        << "v" << qsizetype(-1) << "65536";
 }
 
 void TestConfig::expansion_is_bounded() {
@@ -384,8 +389,9 @@ void TestConfig::expansion_is_bounded() {
         cfg.check_every_value();
         return;
     }
-    for (const auto& check : {std::function<void()>([&] { cfg.get(QStringLiteral("general"), key); }),
-                              std::function<void()>([&] { cfg.check_every_value(); })}) {
+    for (const auto& check :
+         {std::function<void()>([&] { cfg.get(QStringLiteral("general"), key); }),
+          std::function<void()>([&] { cfg.check_every_value(); })}) {
         try {
             check();
             QFAIL("the expansion succeeded");
@@ -441,10 +447,13 @@ void TestConfig::agrees_with_the_reference_reading_data() {
     };
     auto bytes = [](std::string_view v) { return QByteArray(v.data(), qsizetype(v.size())); };
     using namespace std::literals;
-    row("information separators are blanks", bytes("[s]\n\x1c a \x1d= \x1e" "1\x1f\n\x1f\n"));
-    row("a separator indents a continuation", bytes("[s]\na = 1\n\x1c" "more\n"));
+    row("information separators are blanks", bytes("[s]\n\x1c a \x1d= \x1e"
+                                                   "1\x1f\n\x1f\n"));
+    row("a separator indents a continuation", bytes("[s]\na = 1\n\x1c"
+                                                    "more\n"));
     row("a key of separators only", bytes("[s]\n\x1c\x1d = 1\n"));
-    row("other Unicode blanks", QByteArray("[s]\n\u00a0a\u3000=\u2003b\u00a0\n\u2028\u2029c = \u0085x\u0085y\u202f\n"));
+    row("other Unicode blanks",
+        QByteArray("[s]\n\u00a0a\u3000=\u2003b\u00a0\n\u2028\u2029c = \u0085x\u0085y\u202f\n"));
     row("vertical tab and form feed", QByteArray("[s]\n\va\f= 1\v\n\f  2\n"));
     row("zero-width space is no blank", QByteArray("[s]\n\u200ba = 1\n\u200b\n"));
     row("NUL in names that join alike", bytes("[a\0b]\nc = 1\n[a]\nb\0c = 2\n"sv));
@@ -462,14 +471,17 @@ void TestConfig::agrees_with_the_reference_reading_data() {
     row("byte-order mark", QByteArray("\xEF\xBB\xBF[s]\n"));
     row("DEFAULT after the section", QByteArray("[s]\nv = %(d)s!\n[DEFAULT]\nd = x%%\n"));
     row("DEFAULT key twice", QByteArray("[DEFAULT]\na = 1\nA = 2\n[s]\n"));
-    row("references of every kind", QByteArray("[DEFAULT]\nbase = /srv\n[s]\nU = bob\na = %(u)s@%(BASE)s\nb = %(a)s%%\n"
-                      "c = %(b\nd = %(zz)s\ne = 50%\nf = %()s\ng = %(a)x\nh = %(h)s\n"));
-    row("ten levels deep, and eleven", QByteArray("[s]\nl0 = x%%\nl1 = %(l0)s\nl2 = %(l1)s\nl3 = %(l2)s\nl4 = %(l3)s\n"
-                      "l5 = %(l4)s\nl6 = %(l5)s\nl7 = %(l6)s\nl8 = %(l7)s\nl9 = %(l8)s\n"
-                      "l10 = %(l9)s\n"));
-    row("a reference used twice at two depths", QByteArray("[s]\nx = %%\nm = %(x)s\nl1 = %(m)s%(l8)s\nl2 = %(l1)s\nl3 = %(l2)s\n"
-                      "l4 = %(l3)s\nl5 = %(l4)s\nl6 = %(l5)s\nl7 = %(l6)s\nl8 = %(m)s\n"
-                      "l9 = %(l8)s%(l7)s\nl10 = %(l9)s\n"));
+    row("references of every kind",
+        QByteArray("[DEFAULT]\nbase = /srv\n[s]\nU = bob\na = %(u)s@%(BASE)s\nb = %(a)s%%\n"
+                   "c = %(b\nd = %(zz)s\ne = 50%\nf = %()s\ng = %(a)x\nh = %(h)s\n"));
+    row("ten levels deep, and eleven",
+        QByteArray("[s]\nl0 = x%%\nl1 = %(l0)s\nl2 = %(l1)s\nl3 = %(l2)s\nl4 = %(l3)s\n"
+                   "l5 = %(l4)s\nl6 = %(l5)s\nl7 = %(l6)s\nl8 = %(l7)s\nl9 = %(l8)s\n"
+                   "l10 = %(l9)s\n"));
+    row("a reference used twice at two depths",
+        QByteArray("[s]\nx = %%\nm = %(x)s\nl1 = %(m)s%(l8)s\nl2 = %(l1)s\nl3 = %(l2)s\n"
+                   "l4 = %(l3)s\nl5 = %(l4)s\nl6 = %(l5)s\nl7 = %(l6)s\nl8 = %(m)s\n"
+                   "l9 = %(l8)s%(l7)s\nl10 = %(l9)s\n"));
     // Small enough for the reference, which expands every reference anew.
     row("fan-out of empty leaves", fan_out_file(3, ""));
     row("non-ASCII keys", QByteArray("[s]\nÄÖß = 1\nΣ = 2\n"));
@@ -511,7 +523,10 @@ void TestConfig::reading_is_linear() {
     // Slack for caches and allocators, far below the sixteen of a quadratic reading.
     QVERIFY2(large_ns < 9 * small_ns + 20'000'000,
              qPrintable(QStringLiteral("%1 ms for %2 bytes, %3 ms for %4 bytes")
-                            .arg(small_ns / 1e6).arg(small.size()).arg(large_ns / 1e6).arg(large.size())));
+                            .arg(small_ns / 1e6)
+                            .arg(small.size())
+                            .arg(large_ns / 1e6)
+                            .arg(large.size())));
 }
 
 // Every section overriding a name that a large DEFAULT refers to would make every DEFAULT
@@ -528,7 +543,8 @@ void TestConfig::check_of_every_value_is_bounded() {
         cfg.check_every_value();
         QFAIL("the check ran to its end");
     } catch (const AppError& e) {
-        QVERIFY2(e.message().startsWith(QStringLiteral("Too many references")), qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(QStringLiteral("Too many references")),
+                 qPrintable(e.message()));
     }
 }
 

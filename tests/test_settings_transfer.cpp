@@ -292,8 +292,8 @@ private Q_SLOTS:
             << Entries{{"config.ini", general_with("%(nowhere)s")}, {"settings.json", "{}"}}
             << QMessageBox::Yes << "refers to missing key 'nowhere'";
         QTest::newRow("lone percent in a target")
-            << Entries{{"config.ini", other + "[target:x]\r\nhost = h\r\npass = " + kSecret +
-                                          "%\r\n\r\n"}}
+            << Entries{{"config.ini",
+                        other + "[target:x]\r\nhost = h\r\npass = " + kSecret + "%\r\n\r\n"}}
             << QMessageBox::Yes << "option 'pass' of section 'target:x'";
         QTest::newRow("reference too deep in a target")
             << Entries{{"config.ini", other + "[target:x]\r\nhost = %(host)s\r\n\r\n"}}
@@ -302,8 +302,8 @@ private Q_SLOTS:
             << Entries{{"config.ini", "[DEFAULT]\r\nletter = %(drive)s\r\n\r\n" + other}}
             << QMessageBox::Yes << "'drive'";
         QTest::newRow("a value in a section nothing reads")
-            << Entries{{"config.ini", other + "[notes]\r\ntext = 5%\r\n\r\n"}}
-            << QMessageBox::Yes << "section 'notes'";
+            << Entries{{"config.ini", other + "[notes]\r\ntext = 5%\r\n\r\n"}} << QMessageBox::Yes
+            << "section 'notes'";
         QTest::newRow("auto_refresh that is no boolean word")
             << Entries{{"config.ini", other + "[target:x]\r\nauto_refresh = maybe\r\n\r\n"}}
             << QMessageBox::Yes << "maybe";
@@ -312,8 +312,8 @@ private Q_SLOTS:
             fan_out += "l" + QByteArray::number(level) + " = " +
                        QByteArray("%(l" + QByteArray::number(level - 1) + ")s").repeated(8) +
                        "\r\n";
-        QTest::newRow("references that fan out") << Entries{{"config.ini", fan_out}}
-                                                 << QMessageBox::Yes << "65536";
+        QTest::newRow("references that fan out")
+            << Entries{{"config.ini", fan_out}} << QMessageBox::Yes << "65536";
         QTest::newRow("DEFAULT twice")
             << Entries{{"config.ini", "[DEFAULT]\r\na = 1\r\n" + other + "[DEFAULT]\r\nb = 2\r\n"}}
             << QMessageBox::Yes << "section 'DEFAULT' already exists";
@@ -391,10 +391,11 @@ private Q_SLOTS:
         QJsonArray json_widths;
         for (int w : widths)
             json_widths.append(w);
-        const QByteArray settings = QJsonDocument(QJsonObject{
-            {"language", "en"},
-            {"window_geometry", QString::fromLatin1(geometry.toBase64())},
-            {"column_widths", json_widths}}).toJson();
+        const QByteArray settings =
+            QJsonDocument(QJsonObject{{"language", "en"},
+                                      {"window_geometry", QString::fromLatin1(geometry.toBase64())},
+                                      {"column_widths", json_widths}})
+                .toJson();
         offer({{"config.ini", config_with({"b", "a"})}, {"settings.json", settings}},
               QMessageBox::Yes);
         main->import_settings();
