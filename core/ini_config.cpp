@@ -208,6 +208,8 @@ private:
     IniConfig& cfg_;
     const QString& source_;
     int line_number_ = 0;
+    // Both are taken right after the append that may move what they point at, and are
+    // replaced before the next one.
     Section* section_ = nullptr; // none before the first header
     QString* value_ = nullptr;   // the value that continuation lines extend, if any
     qsizetype line_indent_ = 0;  // of the last line that was no continuation

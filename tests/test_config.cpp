@@ -219,6 +219,9 @@ void TestConfig::reading_data() {
         << QByteArray("[a]b] junk\nk = v\n") << "a]b" << "k" << "v";
     QTest::newRow("name with second colon")
         << QByteArray("[target:a:b]\nk = v\n") << "target:a:b" << "k" << "v";
+    // Two section names and keys that join to the same text are still different keys.
+    QTest::newRow("NUL in names") << QByteArray("[a\0b]\nc = 1\n[a]\nb\0c = 2\n", 24) << "a"
+                                  << QStringLiteral("b") + QChar(0) + QStringLiteral("c") << "2";
     QTest::newRow("absent key") << QByteArray("[s]\na = 1\n") << "s" << "b" << "<missing>";
 }
 
