@@ -1,9 +1,11 @@
 #pragma once
 // The configuration file's INI dialect: ordered sections and keys, lower-case keys, a DEFAULT
 // section whose keys every section sees, %-expansion on read ("%%", %(name)s) and strict
-// rejection of duplicates, lone "%" and bad lines.
+// rejection of duplicates, lone "%" and bad lines. Reading and look-ups are linear in the size
+// of the file, so a hostile file cannot hold the window back.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -15,6 +17,9 @@ using IniItems = QList<QPair<QString, QString>>;
 class IniConfig {
 public:
     static constexpr auto default_section = "DEFAULT";
+    // One value's expansion fails once its result would pass this many characters: references
+    // that each name the next several times grow exponentially, and no real value comes near.
+    static constexpr qsizetype max_expanded_size = 64 * 1024;
 
     // Reads UTF-8 text; `source` names the file in error messages. Throws AppError.
     void read_bytes(const QByteArray& bytes, const QString& source);
@@ -40,7 +45,11 @@ public:
     // Stored text without expansion, or nothing when missing.
     std::optional<QString> get_raw(const QString& section, const QString& key) const;
     bool get_boolean(const QString& section, const QString& key, bool fallback) const;
-    // Throws when the section is missing or the value holds a lone "%".
+    // Expands every value each section sees, as reads of them would; throws the first error,
+    // or when the work would pass `check_budget` (characters scanned or copied, look-ups).
+    void check_every_value() const;
+    static constexpr qint64 check_budget = 256LL * 1024 * 1024;
+    // Throws when the section is missing or the value holds a lone "%" or a CR.
     void set(const QString& section, const QString& key, const QString& value);
     bool remove_option(const QString& section, const QString& key);
     // The section's own keys with their stored text, in order (no DEFAULT keys).
@@ -52,14 +61,27 @@ private:
     struct Section {
         QString name;
         IniItems items;
+        // Lower-case key -> index in items; built only for sections large enough to need it.
+        QHash<QString, qsizetype> positions;
+        static constexpr qsizetype indexed_from = 8;
+
+        qsizetype index_of(const QString& lower_key) const; // -1 when absent
+        const QString* value_of(const QString& lower_key) const;
+        // The value of the key, appended with an empty value when absent.
+        QString& value_for(const QString& lower_key);
+        void reindex();
     };
+    class Reader;
+    class Expander;
+
     const Section* find(const QString& section) const;
     Section* find(const QString& section);
-    std::optional<QString> lookup_raw(const Section& s, const QString& lower_key) const;
-    void interpolate(const Section& s, const QString& option, QString& out, const QString& rest,
-                     int depth) const;
+    Section& append_section(const QString& section);
+    void reindex_sections();
+    const QString* lookup_raw(const Section& s, const QString& lower_key) const;
     static void check_settable(const QString& value);
 
-    IniItems defaults_;
+    Section defaults_{QString::fromLatin1(default_section), {}, {}};
     QList<Section> sections_;
+    QHash<QString, qsizetype> section_positions_; // name -> index in sections_
 };

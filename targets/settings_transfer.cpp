@@ -8,6 +8,7 @@
 #include "window/dialogs.h"
 #include "window/main_window.h"
 #include "window/slot_guard.h"
+#include "window/target_list.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -34,8 +35,13 @@ std::optional<QByteArray> read_if_present(const QString& path) {
     return file.readAll();
 }
 
-// Everything taken from an archive is checked before the first file is replaced.
+// Everything taken from an archive is checked as a start would read it, before the first file
+// is replaced: a file that passes cannot keep the program from starting.
 void check_imported(const SettingsArchive& archive) {
+    if (!archive.config_ini && !archive.settings_json)
+        throw AppError(QStringLiteral("ValueError"),
+                       QStringLiteral("no settings in this archive (neither config.ini nor "
+                                      "settings.json at its root)"));
     if (archive.config_ini) {
         IniConfig imported;
         imported.read_bytes(*archive.config_ini, QString::fromLatin1(config_entry_name));
@@ -43,6 +49,13 @@ void check_imported(const SettingsArchive& archive) {
         if (!imported.has_section(QStringLiteral("general")))
             throw AppError(QStringLiteral("NoSectionError"),
                            QStringLiteral("config.ini in the archive has no section 'general'"));
+        try {
+            // The start reads the rclone path and every target; later operations read the rest.
+            imported.check_every_value();
+            TargetList(imported).collect();
+        } catch (const AppError& e) {
+            throw AppError(e.kind(), QStringLiteral("config.ini in the archive: ") + e.message());
+        }
     }
     if (archive.settings_json) {
         QJsonParseError parse{};
@@ -107,6 +120,9 @@ void Main::import_settings() {
                 write_file_atomically(ini_path, *archive.config_ini);
             cfg = load_ini(ini_path);
             reload_table();
+            // Put in force now: the window's next save would otherwise write the old ones back.
+            if (archive.settings_json)
+                apply_window_settings();
             dialogs().information(this, translator().get(QStringLiteral("import_success_title")),
                                   translator().get(QStringLiteral("import_success_text")));
         } catch (const std::exception& e) {

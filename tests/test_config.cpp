@@ -5,9 +5,21 @@
 #include "support/first_start.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -39,10 +51,110 @@ public:
     QString temp_dir() const override { return temp; }
 };
 
+// The reading as the reference script prints it: sections with every key they see, raw and
+// expanded, or the error's kind with the bad lines it names.
+QJsonObject our_reading(const QByteArray& text) {
+    IniConfig cfg;
+    try {
+        cfg.read_bytes(text, QStringLiteral("config.ini"));
+    } catch (const AppError& e) {
+        QJsonArray lines;
+        if (e.kind() == u"ParsingError" || e.kind() == u"MissingSectionHeaderError") {
+            static const QRegularExpression line_re(
+                QStringLiteral("\\[line (\\d+)\\]|line: (\\d+)"));
+            for (auto it = line_re.globalMatch(e.message()); it.hasNext();) {
+                const auto m = it.next();
+                lines.append((m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)).toInt());
+            }
+        }
+        return {{"error", e.kind()}, {"lines", lines}};
+    }
+    QJsonArray sections;
+    for (const QString& name : cfg.sections()) {
+        QJsonArray keys;
+        for (const QString& key : cfg.options(name)) {
+            QString expanded;
+            try {
+                expanded = cfg.get(name, key);
+            } catch (const AppError& e) {
+                expanded = u'!' + e.kind();
+            }
+            keys.append(QJsonArray{key, cfg.get_raw(name, key).value(), expanded});
+        }
+        sections.append(QJsonArray{name, keys});
+    }
+    return {{"sections", sections}};
+}
+
+// Python's configparser with the dialect's settings, on the same bytes, one reading per text
+// in one run of the script; empty when python3 cannot run.
+QList<QJsonObject> reference_readings(const QList<QByteArray>& texts) {
+    QTemporaryDir dir;
+    QStringList args{QStringLiteral(VELMORA_SOURCE_DIR "/tests/support/configparser_reading.py")};
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        args << dir.filePath(QString::number(i) + QStringLiteral(".ini"));
+        write_all(args.last(), texts.at(i));
+    }
+    QProcess python;
+    python.start(QStringLiteral("python3"), args);
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return {};
+    QList<QJsonObject> readings;
+    for (const QJsonValue& v : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
+        readings << v.toObject();
+    return readings;
+}
+
+// Ten levels, each naming the level below `fan_out` times, over a leaf of `leaf`.
+QByteArray fan_out_file(int fan_out, const QByteArray& leaf) {
+    QByteArray text = "[general]\nl0 = " + leaf + "\n";
+    for (int level = 1; level <= 9; ++level) {
+        text += "l" + QByteArray::number(level) + " = ";
+        for (int i = 0; i < fan_out; ++i)
+            text += "%(l" + QByteArray::number(level - 1) + ")s";
+        text += "\n";
+    }
+    return text;
+}
+
+// Short keys, `count` of them, spread over sections of `per_section` keys.
+QByteArray many_keys(int count, int per_section, bool with_defaults) {
+    QByteArray text;
+    text.reserve(count * 16);
+    if (with_defaults) {
+        text += "[DEFAULT]\nbase = /srv\n";
+        for (int i = 0; i < count / 4; ++i)
+            text += "d" + QByteArray::number(i) + " = %(base)s/%%\n";
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i % per_section == 0)
+            text += "[s" + QByteArray::number(i) + "]\n";
+        text += "k" + QByteArray::number(i % per_section) + " = v" + QByteArray::number(i) +
+                (with_defaults ? "%(d0)s\n" : "\n");
+    }
+    return text;
+}
+
+// The best of three: one read and the check of every value an import makes.
+qint64 read_nanoseconds(const QByteArray& text) {
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        parse(text).check_every_value();
+        best = std::min(best, clock.nsecsElapsed());
+    }
+    return best;
+}
+
 } // namespace
 
 class TestConfig : public QObject {
     Q_OBJECT
+    // The reference script runs once for all rows of the comparison.
+    QList<QByteArray> reference_texts;
+    QHash<QByteArray, QJsonObject> references;
+
 private Q_SLOTS:
     void reading_data();
     void reading();
@@ -53,7 +165,15 @@ private Q_SLOTS:
     void writer_round_trip();
     void expansion_data();
     void expansion();
-    void storing_refuses_lone_percent();
+    void expansion_is_bounded_data();
+    void expansion_is_bounded();
+    void storing_refuses_what_would_not_load_data();
+    void storing_refuses_what_would_not_load();
+    void agrees_with_the_reference_reading_data();
+    void agrees_with_the_reference_reading();
+    void reading_is_linear_data();
+    void reading_is_linear();
+    void check_of_every_value_is_bounded();
     void booleans_data();
     void booleans();
     void order_of_sections_and_keys();
@@ -99,6 +219,9 @@ void TestConfig::reading_data() {
         << QByteArray("[a]b] junk\nk = v\n") << "a]b" << "k" << "v";
     QTest::newRow("name with second colon")
         << QByteArray("[target:a:b]\nk = v\n") << "target:a:b" << "k" << "v";
+    // Two section names and keys that join to the same text are still different keys.
+    QTest::newRow("NUL in names") << QByteArray("[a\0b]\nc = 1\n[a]\nb\0c = 2\n", 24) << "a"
+                                  << QStringLiteral("b") + QChar(0) + QStringLiteral("c") << "2";
     QTest::newRow("absent key") << QByteArray("[s]\na = 1\n") << "s" << "b" << "<missing>";
 }
 
@@ -129,6 +252,10 @@ void TestConfig::rejected_files_data() {
     QTest::newRow("empty key") << QByteArray("[s]\n = 1\n") << "ParsingError" << "[line 2]";
     QTest::newRow("section twice") << QByteArray("[general]\na = 1\n[general]\n") << "DuplicateSectionError"
                                    << "general";
+    // Where the reference reading merges, the dialect refuses.
+    QTest::newRow("DEFAULT twice")
+        << QByteArray("[DEFAULT]\na = 1\n[s]\n[DEFAULT]\nb = 2\n") << "DuplicateSectionError"
+        << "[line 4]: section 'DEFAULT'";
     QTest::newRow("key twice after lower-casing") << QByteArray("[s]\nletter = X:\nLETTER = Y:\n")
                                                   << "DuplicateOptionError" << "letter";
     QTest::newRow("not UTF-8") << QByteArray("[s]\na = \xff\xfe\n") << "UnicodeDecodeError" << "UTF-8";
@@ -232,15 +359,196 @@ void TestConfig::expansion() {
     QVERIFY_THROWS_EXCEPTION(AppError, cfg.get(QStringLiteral("s"), key, QStringLiteral("x")));
 }
 
-void TestConfig::storing_refuses_lone_percent() {
+// Hostile references: the work stays bounded and the error says what happened.
+void TestConfig::expansion_is_bounded_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<qsizetype>("size");   // of the expanded value; -1 when the read fails
+    QTest::addColumn<QString>("mentions"); // in the error
+    // 8^9 copies of the leaf: about 134 million characters if nothing stopped it.
+    QTest::newRow("fan-out past 64 KiB")
+        << fan_out_file(8, "x") << "l9" << qsizetype(-1) << "65536";
+    QTest::newRow("fan-out of empty leaves") << fan_out_file(40, "") << "l9" << qsizetype(0) << "";
+    QTest::newRow("fan-out just under the cap")
+        << fan_out_file(3, "x") << "l9" << qsizetype(19683) << "";
+    QTest::newRow("exactly 64 KiB")
+        << fan_out_file(2, QByteArray(128, 'x')) << "l9" << qsizetype(65536) << "";
+    QTest::newRow("one character past")
+        << fan_out_file(2, QByteArray(128, 'x')) + "v = %(l9)s.\n"
+        << "v" << qsizetype(-1) << "option 'v' in section 'general'";
+    QTest::newRow("a stored value past the cap")
+        << "[general]\nv = " + QByteArray(70000, 'x') + "\n"
+        << "v" << qsizetype(-1) << "65536";
+}
+
+void TestConfig::expansion_is_bounded() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, key);
+    QFETCH(qsizetype, size);
+    QFETCH(QString, mentions);
+    const IniConfig cfg = parse(text);
+    if (size >= 0) {
+        QCOMPARE(cfg.get(QStringLiteral("general"), key).size(), size);
+        cfg.check_every_value();
+        return;
+    }
+    for (const auto& check :
+         {std::function<void()>([&] { cfg.get(QStringLiteral("general"), key); }),
+          std::function<void()>([&] { cfg.check_every_value(); })}) {
+        try {
+            check();
+            QFAIL("the expansion succeeded");
+        } catch (const AppError& e) {
+            // Fails as a too-deep reference does.
+            QCOMPARE(e.kind(), QStringLiteral("InterpolationDepthError"));
+            QVERIFY2(e.message().contains(mentions), qPrintable(e.message()));
+        }
+    }
+}
+
+// A value the reader could not read back is never stored.
+void TestConfig::storing_refuses_what_would_not_load_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("lone percent") << "50%" << false;
+    QTest::newRow("percent then letter") << "%x" << false;
+    QTest::newRow("CR") << "a\rb" << false;
+    QTest::newRow("CR LF") << "a\r\nb" << false;
+    QTest::newRow("trailing CR") << "C:\\keys\\id\r" << false;
+    QTest::newRow("escaped percent and reference") << "50%% of %(a)s" << true;
+    QTest::newRow("LF") << "one\ntwo" << true;
+}
+
+void TestConfig::storing_refuses_what_would_not_load() {
+    QFETCH(QString, value);
+    QFETCH(bool, stored);
     IniConfig cfg = parse("[s]\na = 1\n");
-    QVERIFY_THROWS_EXCEPTION(AppError, cfg.set(QStringLiteral("s"), QStringLiteral("a"), QStringLiteral("50%")));
-    QVERIFY_THROWS_EXCEPTION(AppError,
-                             cfg.replace_section(QStringLiteral("s"), {{QStringLiteral("a"), QStringLiteral("%x")}}));
-    QCOMPARE(cfg.get_raw(QStringLiteral("s"), QStringLiteral("a")).value(), QStringLiteral("1"));
-    cfg.set(QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("50%% of %(a)s"));
-    QCOMPARE(cfg.get(QStringLiteral("s"), QStringLiteral("b")), QStringLiteral("50% of 1"));
+    const QString s = QStringLiteral("s");
+    if (!stored) {
+        QVERIFY_THROWS_EXCEPTION(AppError, cfg.set(s, QStringLiteral("a"), value));
+        QVERIFY_THROWS_EXCEPTION(AppError, cfg.set(s, QStringLiteral("b"), value));
+        QVERIFY_THROWS_EXCEPTION(AppError, cfg.replace_section(s, {{QStringLiteral("a"), value}}));
+        QCOMPARE(cfg.write(), QByteArray("[s]\r\na = 1\r\n\r\n"));
+        return;
+    }
+    cfg.set(s, QStringLiteral("b"), value);
+    const IniConfig again = parse(cfg.write());
+    QCOMPARE(again.get_raw(s, QStringLiteral("b")).value(), value);
     QVERIFY_THROWS_EXCEPTION(AppError, cfg.set(QStringLiteral("nope"), QStringLiteral("a"), QStringLiteral("1")));
+}
+
+// Where the dialect is silent, Python's configparser with the dialect's settings is the
+// reference reading: the same sections, keys, raw and expanded values, or the same error and
+// bad lines.
+void TestConfig::agrees_with_the_reference_reading_data() {
+    QTest::addColumn<QByteArray>("text");
+    reference_texts.clear();
+    references.clear();
+    auto row = [this](const char* name, const QByteArray& text) {
+        QTest::newRow(name) << text;
+        reference_texts << text;
+    };
+    auto bytes = [](std::string_view v) { return QByteArray(v.data(), qsizetype(v.size())); };
+    using namespace std::literals;
+    row("information separators are blanks", bytes("[s]\n\x1c a \x1d= \x1e"
+                                                   "1\x1f\n\x1f\n"));
+    row("a separator indents a continuation", bytes("[s]\na = 1\n\x1c"
+                                                    "more\n"));
+    row("a key of separators only", bytes("[s]\n\x1c\x1d = 1\n"));
+    row("other Unicode blanks",
+        QByteArray("[s]\n\u00a0a\u3000=\u2003b\u00a0\n\u2028\u2029c = \u0085x\u0085y\u202f\n"));
+    row("vertical tab and form feed", QByteArray("[s]\n\va\f= 1\v\n\f  2\n"));
+    row("zero-width space is no blank", QByteArray("[s]\n\u200ba = 1\n\u200b\n"));
+    row("NUL in names that join alike", bytes("[a\0b]\nc = 1\n[a]\nb\0c = 2\n"sv));
+    row("the same key in two sections", QByteArray("[a]\nk = 1\n[b]\nK = 2\n"));
+    row("NUL key twice", bytes("[s]\na\0 = 1\nA\0 = 2\n"sv));
+    row("blank lines inside and after a value", QByteArray("[s]\na = 1\n\n\n  2\n\n \n"));
+    row("comment inside a continued value", QByteArray("[s]\na = 1\n  # c\n  2\n"));
+    row("indented key lines", QByteArray("[s]\n  a = 1\n   b\n  c = 2\n\td = 3\n"));
+    row("continuation after a bad line", QByteArray("[s]\na = 1\njunk\n  more\nfoo\n"));
+    row("header indented below a value", QByteArray("[s]\na = 1\n  [t]\n[t]\nb = 2\n"));
+    row("header with text after the last bracket", QByteArray("[a] x ]y\nk=v\n[ b ]\n"));
+    row("line ends of all kinds", QByteArray("[s]\ra = 1\r  b\r\n\r\nc = 2\n\r  d\r"));
+    row("delimiters in values, blanks in keys", QByteArray("[s]\na b : c = d\n e\tf=:\n"));
+    row("empty brackets", QByteArray("[]\n[s]\n"));
+    row("byte-order mark", QByteArray("\xEF\xBB\xBF[s]\n"));
+    row("DEFAULT after the section", QByteArray("[s]\nv = %(d)s!\n[DEFAULT]\nd = x%%\n"));
+    row("DEFAULT key twice", QByteArray("[DEFAULT]\na = 1\nA = 2\n[s]\n"));
+    row("references of every kind",
+        QByteArray("[DEFAULT]\nbase = /srv\n[s]\nU = bob\na = %(u)s@%(BASE)s\nb = %(a)s%%\n"
+                   "c = %(b\nd = %(zz)s\ne = 50%\nf = %()s\ng = %(a)x\nh = %(h)s\n"));
+    row("ten levels deep, and eleven",
+        QByteArray("[s]\nl0 = x%%\nl1 = %(l0)s\nl2 = %(l1)s\nl3 = %(l2)s\nl4 = %(l3)s\n"
+                   "l5 = %(l4)s\nl6 = %(l5)s\nl7 = %(l6)s\nl8 = %(l7)s\nl9 = %(l8)s\n"
+                   "l10 = %(l9)s\n"));
+    row("a reference used twice at two depths",
+        QByteArray("[s]\nx = %%\nm = %(x)s\nl1 = %(m)s%(l8)s\nl2 = %(l1)s\nl3 = %(l2)s\n"
+                   "l4 = %(l3)s\nl5 = %(l4)s\nl6 = %(l5)s\nl7 = %(l6)s\nl8 = %(m)s\n"
+                   "l9 = %(l8)s%(l7)s\nl10 = %(l9)s\n"));
+    // Small enough for the reference, which expands every reference anew.
+    row("fan-out of empty leaves", fan_out_file(3, ""));
+    row("non-ASCII keys", QByteArray("[s]\nÄÖß = 1\nΣ = 2\n"));
+}
+
+void TestConfig::agrees_with_the_reference_reading() {
+    QFETCH(QByteArray, text);
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        QSKIP("python3 is not installed: no reference reading");
+    if (references.isEmpty()) {
+        const QList<QJsonObject> readings = reference_readings(reference_texts);
+        QVERIFY2(readings.size() == reference_texts.size(), "the reference script failed");
+        for (qsizetype i = 0; i < readings.size(); ++i)
+            references.insert(reference_texts.at(i), readings.at(i));
+    }
+    const QJsonObject reference = references.value(text);
+    QCOMPARE(QJsonDocument(our_reading(text)).toJson(), QJsonDocument(reference).toJson());
+}
+
+// Four times the input must not take much more than four times as long: a reading that is
+// quadratic somewhere takes sixteen times.
+void TestConfig::reading_is_linear_data() {
+    QTest::addColumn<int>("per_section");
+    QTest::addColumn<bool>("with_defaults");
+    QTest::newRow("one key a section") << 1 << false;
+    QTest::newRow("many keys a section") << 1000000 << false;
+    QTest::newRow("sections under a large DEFAULT") << 10 << true;
+}
+
+void TestConfig::reading_is_linear() {
+    QFETCH(int, per_section);
+    QFETCH(bool, with_defaults);
+    const QByteArray small = many_keys(50000, per_section, with_defaults);
+    const QByteArray large = many_keys(200000, per_section, with_defaults);
+    QVERIFY(large.size() >= 4 * small.size() - 64);
+    (void)read_nanoseconds(small); // warm up
+    const qint64 small_ns = read_nanoseconds(small);
+    const qint64 large_ns = read_nanoseconds(large);
+    // Slack for caches and allocators, far below the sixteen of a quadratic reading.
+    QVERIFY2(large_ns < 9 * small_ns + 20'000'000,
+             qPrintable(QStringLiteral("%1 ms for %2 bytes, %3 ms for %4 bytes")
+                            .arg(small_ns / 1e6)
+                            .arg(small.size())
+                            .arg(large_ns / 1e6)
+                            .arg(large.size())));
+}
+
+// Every section overriding a name that a large DEFAULT refers to would make every DEFAULT
+// value expand anew in every section: the check stops instead of holding the window.
+void TestConfig::check_of_every_value_is_bounded() {
+    QByteArray text = "[DEFAULT]\n";
+    for (int i = 0; i < 4000; ++i)
+        text += "d" + QByteArray::number(i) + " = %(k)s\n";
+    for (int i = 0; i < 4000; ++i)
+        text += "[s" + QByteArray::number(i) + "]\nk = v\n";
+    const IniConfig cfg = parse(text);
+    QCOMPARE(cfg.get(QStringLiteral("s3999"), QStringLiteral("d3999")), QStringLiteral("v"));
+    try {
+        cfg.check_every_value();
+        QFAIL("the check ran to its end");
+    } catch (const AppError& e) {
+        QVERIFY2(e.message().startsWith(QStringLiteral("Too many references")),
+                 qPrintable(e.message()));
+    }
 }
 
 void TestConfig::booleans_data() {

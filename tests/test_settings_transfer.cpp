@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,6 +64,7 @@ QByteArray config_with(const QStringList& names) {
 }
 
 const QByteArray kSettings = R"({"language": "de", "window_geometry": "", "column_widths": []})";
+const QByteArray kSecret = "Zm9vYmFyLXNlY3JldC1vYnNjdXJlZA";
 
 struct Entry {
     QString name;
@@ -114,7 +118,9 @@ private:
     // The file to import, built from `entries`, with the dialogs scripted to take it.
     QString offer(const Entries& entries, QMessageBox::StandardButton answer) {
         const QString path = archive("in.zip");
-        AppFolders::write_file(path, build_settings_archive(entries));
+        // A single entry without a name stands for an archive without entries.
+        const bool empty = entries.size() == 1 && entries.first().first.isEmpty();
+        AppFolders::write_file(path, build_settings_archive(empty ? Entries{} : entries));
         boxes->file_answers << path;
         boxes->question_answers << answer;
         return path;
@@ -262,14 +268,55 @@ private Q_SLOTS:
         QTest::newRow("not a zip archive") << Entries{} << QMessageBox::Yes << "Not a zip archive";
         QTest::newRow("answered No")
             << Entries{{"config.ini", other}} << QMessageBox::No << QString();
+        // Neither entry at the root: nothing that could be imported.
+        const QString none = QStringLiteral("no settings in this archive");
+        QTest::newRow("no entries at all") << Entries{{"", ""}} << QMessageBox::Yes << none;
         QTest::newRow("config.ini inside a folder")
             << Entries{{"backup/config.ini", other}, {"sub/settings.json", "{}"}}
-            << QMessageBox::Yes << QString();
+            << QMessageBox::Yes << none;
         QTest::newRow("names that climb out of the folder")
             << Entries{{"../config.ini", other}, {"../../settings.json", "{}"}} << QMessageBox::Yes
-            << QString();
+            << none;
         QTest::newRow("other letter case")
-            << Entries{{"CONFIG.INI", other}} << QMessageBox::Yes << QString();
+            << Entries{{"CONFIG.INI", other}} << QMessageBox::Yes << none;
+        // Files that parse but that a start could not read.
+        const QByteArray general = WindowFixture::general_section();
+        auto general_with = [&](const QByteArray& path) {
+            return QByteArray(general).replace("rclone_path = /usr/bin/rclone",
+                                               "rclone_path = " + path);
+        };
+        QTest::newRow("lone percent in general")
+            << Entries{{"config.ini", general_with("100%")}} << QMessageBox::Yes
+            << "option 'rclone_path' of section 'general'";
+        QTest::newRow("missing reference in general")
+            << Entries{{"config.ini", general_with("%(nowhere)s")}, {"settings.json", "{}"}}
+            << QMessageBox::Yes << "refers to missing key 'nowhere'";
+        QTest::newRow("lone percent in a target")
+            << Entries{{"config.ini",
+                        other + "[target:x]\r\nhost = h\r\npass = " + kSecret + "%\r\n\r\n"}}
+            << QMessageBox::Yes << "option 'pass' of section 'target:x'";
+        QTest::newRow("reference too deep in a target")
+            << Entries{{"config.ini", other + "[target:x]\r\nhost = %(host)s\r\n\r\n"}}
+            << QMessageBox::Yes << "Recursion limit exceeded";
+        QTest::newRow("DEFAULT value broken in every target")
+            << Entries{{"config.ini", "[DEFAULT]\r\nletter = %(drive)s\r\n\r\n" + other}}
+            << QMessageBox::Yes << "'drive'";
+        QTest::newRow("a value in a section nothing reads")
+            << Entries{{"config.ini", other + "[notes]\r\ntext = 5%\r\n\r\n"}} << QMessageBox::Yes
+            << "section 'notes'";
+        QTest::newRow("auto_refresh that is no boolean word")
+            << Entries{{"config.ini", other + "[target:x]\r\nauto_refresh = maybe\r\n\r\n"}}
+            << QMessageBox::Yes << "maybe";
+        QByteArray fan_out = "[general]\r\nrclone_path = %(l9)s\r\nl0 = xxxxxxxx\r\n";
+        for (int level = 1; level <= 9; ++level)
+            fan_out += "l" + QByteArray::number(level) + " = " +
+                       QByteArray("%(l" + QByteArray::number(level - 1) + ")s").repeated(8) +
+                       "\r\n";
+        QTest::newRow("references that fan out")
+            << Entries{{"config.ini", fan_out}} << QMessageBox::Yes << "65536";
+        QTest::newRow("DEFAULT twice")
+            << Entries{{"config.ini", "[DEFAULT]\r\na = 1\r\n" + other + "[DEFAULT]\r\nb = 2\r\n"}}
+            << QMessageBox::Yes << "section 'DEFAULT' already exists";
         QTest::newRow("config.ini that does not parse")
             << Entries{{"settings.json", "{}"}, {"config.ini", "[general]\r\nbroken line\r\n"}}
             << QMessageBox::Yes << "config.ini";
@@ -321,9 +368,62 @@ private Q_SLOTS:
             QVERIFY2(errors.first().text.startsWith("import failed: ") &&
                          errors.first().text.contains(error),
                      qPrintable(errors.first().text));
+            QVERIFY2(!errors.first().text.contains(kSecret), qPrintable(errors.first().text));
             QCOMPARE(main->cfg.get("target:web", "host"), QStringLiteral("changed-in-memory"));
         }
         QCOMPARE(row_names(main->table), (QStringList{"web", "db"}));
+        // The next start reads the files the import left.
+        main.reset();
+        main = std::make_unique<Main>();
+        QCOMPARE(row_names(main->table), (QStringList{"web", "db"}));
+        QCOMPARE(main->current_lang, QStringLiteral("de"));
+    }
+
+    // The imported window settings are in force at once, and the window's next save and the
+    // next start keep them.
+    void import_puts_window_settings_in_force() {
+        start(config_with({"web"}));
+        QCOMPARE(main->current_lang, QStringLiteral("de"));
+        QWidget shaped;
+        shaped.setGeometry(70, 60, 640, 420);
+        const QByteArray geometry = shaped.saveGeometry();
+        const QList<int> widths{111, 52, 133, 44, 155, 66, 177, 88, 199, 100};
+        QJsonArray json_widths;
+        for (int w : widths)
+            json_widths.append(w);
+        const QByteArray settings =
+            QJsonDocument(QJsonObject{{"language", "en"},
+                                      {"window_geometry", QString::fromLatin1(geometry.toBase64())},
+                                      {"column_widths", json_widths}})
+                .toJson();
+        offer({{"config.ini", config_with({"b", "a"})}, {"settings.json", settings}},
+              QMessageBox::Yes);
+        main->import_settings();
+
+        QVERIFY(boxes->of_kind(DialogKind::critical).isEmpty());
+        QCOMPARE(read_file(settings_file()), settings);
+        auto in_force = [&](const char* when) {
+            QVERIFY2(main->current_lang == u"en", when);
+            QVERIFY2(main->lang_en_action->isChecked() && !main->lang_de_action->isChecked(), when);
+            QVERIFY2(main->action_import->text() == u"import_settings_action [en]",
+                     qPrintable(main->action_import->text()));
+            for (int col = 0; col < widths.size(); ++col)
+                QVERIFY2(main->table->columnWidth(col) == widths.at(col), when);
+            QVERIFY2(main->geometry() == QRect(70, 60, 640, 420), when);
+            QCOMPARE(row_names(main->table), (QStringList{"b", "a"}));
+        };
+        in_force("after the import");
+        // The success box already speaks the imported language.
+        QCOMPARE(boxes->of_kind(DialogKind::information).last().text,
+                 QStringLiteral("import_success_text [en]"));
+
+        main->save_settings();
+        const QJsonObject saved = QJsonDocument::fromJson(read_file(settings_file())).object();
+        QCOMPARE(saved.value("language").toString(), QStringLiteral("en"));
+        QCOMPARE(saved.value("column_widths").toArray(), json_widths);
+        main.reset();
+        main = std::make_unique<Main>();
+        in_force("at the next start");
     }
 
     void import_cancelled_asks_nothing() {

@@ -73,6 +73,9 @@ public:
     // Rewrites settings.json from the live window; write errors are ignored.
     void save_settings();
     void change_language(const QString& lang_code);
+    // Reads settings.json again and puts its language, geometry and column widths in force,
+    // as a start would: after an import, so that the next save keeps them.
+    void apply_window_settings();
 
     // Window actions, in creation order; texts come from retranslate_ui.
     QAction* action_mount_sel = nullptr;

@@ -122,17 +122,31 @@ QString default_language(const QString& locale_name) {
                                                        : QStringLiteral("en");
 }
 
+namespace {
+// The file's language, else the one the system's locale suggests.
+QString language_of(const WindowSettings& read) {
+    return read.language.value_or(default_language(QLocale::system().name()));
+}
+} // namespace
+
 void Main::load_settings() {
-    current_lang = default_language(QLocale::system().name());
-    saved_geometry.reset();
-    saved_column_widths.reset();
     const WindowSettings read = read_window_settings(program_values().prod_settings_file);
-    if (read.language)
-        current_lang = *read.language;
+    current_lang = language_of(read);
     saved_geometry = read.window_geometry;
     saved_column_widths = read.column_widths;
     translator().load_language(current_lang);
     load_toolkit_texts(current_lang);
+}
+
+void Main::apply_window_settings() {
+    const WindowSettings read = read_window_settings(program_values().prod_settings_file);
+    saved_geometry = read.window_geometry;
+    saved_column_widths = read.column_widths;
+    change_language(language_of(read));
+    (current_lang == u"en" ? lang_en_action : lang_de_action)->setChecked(true);
+    // Also when the language stays: the saved column widths apply here.
+    retranslate_ui();
+    restore_saved_geometry();
 }
 
 QList<int> Main::column_widths() const {
