@@ -82,6 +82,15 @@ QString rclone_stderr_file(const QString& letter) {
     return QDir(get_app_data_dir()).filePath(QStringLiteral("rclone-mount-") + tag + QStringLiteral(".log"));
 }
 
+void trim_rclone_stderr_file(const QString& letter, qint64 limit) {
+    try {
+        QFile file(rclone_stderr_file(letter));
+        if (file.size() > limit)
+            file.resize(0);
+    } catch (...) {
+    }
+}
+
 int get_free_port() {
     QTcpSocket socket;
     // No address sharing: the system hands out a port no one is bound to.

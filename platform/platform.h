@@ -163,8 +163,9 @@ public:
     // waited for: a session of its own, standard input, output and error on the null device,
     // `working_dir` as its working folder (the caller's own when empty), and the caller's
     // environment with `env_additions` added or replacing. A non-empty `stderr_file` takes the
-    // child's standard error instead: a file private to the user, emptied first (a file, not a
-    // pipe, so that the child may outlive the caller). Returns nothing and sets `*error` to the
+    // child's standard error instead: a file private to the user, emptied first and written
+    // only at its end, so it may be cut back while the child runs (a file, not a pipe, so that
+    // the child may outlive the caller). Returns nothing and sets `*error` to the
     // system's reason when it cannot be started.
     virtual std::shared_ptr<Process> start_process(const QString& program, const QStringList& args,
                                                    const QString& working_dir,

@@ -149,6 +149,7 @@ private Q_SLOTS:
     void failed_attempts_data();
     void failed_attempts();
     void rclone_reason_is_reported_masked();
+    void long_running_log_is_cut_back();
     void starts_rclone_in_the_drive_folder();
     void dropping_a_running_attempt_ends_it();
     void mounts_for_real_and_refreshes_data();
@@ -341,6 +342,31 @@ void TestMountWorker::rclone_reason_is_reported_masked() {
     QCOMPARE(second.reports.size(), 1);
     QCOMPARE(second.reports[0].message, QStringLiteral("Unknown rclone error"));
     QCOMPARE(AppFolders::read_file(log), QByteArray());
+}
+
+// A mount that logs for days must not fill the disk: cut back while the child writes, the file
+// goes on from its start, not from where the child's offset was (no hole as large as before).
+void TestMountWorker::long_running_log_is_cut_back() {
+    const QString log = rclone_stderr_file(QStringLiteral("Y:"));
+    const QString go = scratch_.filePath(QStringLiteral("go"));
+    QString error;
+    const std::shared_ptr<platform::Process> proc = platform::layer().start_process(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("i=0; while [ $i -lt 2000 ]; do echo \"chatter $i\" >&2; i=$((i+1)); done; "
+                                              "while [ ! -e \"$1\" ]; do sleep 0.05; done; echo after >&2; sleep 30"),
+         QStringLiteral("sh"), go},
+        {}, {}, &error, log);
+    QVERIFY2(proc, qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(AppFolders::read_file(log).contains("chatter 1999\n"), 10000);
+
+    trim_rclone_stderr_file(QStringLiteral("Y:"), 1 << 20);
+    QVERIFY(QFileInfo(log).size() > 10000);
+    trim_rclone_stderr_file(QStringLiteral("Y:"), 1000);
+    QCOMPARE(QFileInfo(log).size(), 0);
+    AppFolders::write_file(go, "");
+    QTRY_COMPARE_WITH_TIMEOUT(AppFolders::read_file(log), QByteArray("after\n"), 10000);
+    QVERIFY(proc->kill());
+    QVERIFY(proc->wait_for_end(5000));
 }
 
 void TestMountWorker::starts_rclone_in_the_drive_folder() {

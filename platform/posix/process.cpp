@@ -179,11 +179,12 @@ std::shared_ptr<Process> Layer::start_process(const QString& program, const QStr
     envp.push_back(nullptr);
 
     // Opened here rather than by a spawn action: a link planted in its place is refused and an
-    // existing file is made private again before anything is written to it.
+    // existing file is made private again before anything is written to it. Appending, so that
+    // the file can be cut back while the child still writes to it.
     StderrFile err_file;
     if (!stderr_file.isEmpty()) {
         const QByteArray err_path = QFile::encodeName(stderr_file);
-        err_file.fd = ::open(err_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        err_file.fd = ::open(err_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (err_file.fd < 0 || ::fchmod(err_file.fd, 0600) != 0)
             return fail(stderr_file + QStringLiteral(": ") + error_text(errno));
     }

@@ -71,9 +71,11 @@ std::shared_ptr<Process> Layer::start_process(const QString& program, const QStr
     HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     // The file lies in the user's own application-data folder, whose access rules it takes.
+    // Append-only access, so that the file can be cut back while the child still writes to it.
     HANDLE err_out = stderr_file.isEmpty()
                          ? null_out
-                         : CreateFileW(QDir::toNativeSeparators(stderr_file).toStdWString().c_str(), GENERIC_WRITE,
+                         : CreateFileW(QDir::toNativeSeparators(stderr_file).toStdWString().c_str(),
+                                       FILE_APPEND_DATA | SYNCHRONIZE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     auto close_nulls = [&] {
