@@ -20,28 +20,48 @@
 #include <QThread>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace {
 
-double median_ms(int runs, const std::function<void()>& body) {
-    std::vector<double> times;
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Medians of wall time and of this thread's CPU time: on a loaded machine the wall time also
+// holds the waits for a CPU.
+struct Timing {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+};
+
+Timing median_ms(int runs, const std::function<void()>& body) {
+    std::vector<double> walls, cpus;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer clock;
         clock.start();
+        const double cpu = thread_cpu_ms();
         body();
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        cpus.push_back(thread_cpu_ms() - cpu);
+        walls.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
+// What the event loop does before it waits again: posted events, the deletion of the
+// replaced cell widgets, layout, polish and paint.
 void settle() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // rclone serving a local folder on drive `letter` under the name of target `index`.
@@ -94,7 +114,7 @@ int main(int argc, char** argv) {
             bare.resize(1000, 480);
             bare.show();
             settle();
-            const double bare_ms = median_ms(5, [&] {
+            const Timing bare_ms = median_ms(5, [&] {
                 bare.setRowCount(count);
                 for (int row = 0; row < count; ++row)
                     for (int col = 0; col < 7; ++col)
@@ -107,19 +127,22 @@ int main(int argc, char** argv) {
             Main window;
             window.show();
             settle();
-            const double pass_ms = median_ms(21, [&] { window.refresh_status(); });
-            const double rebuild_call_ms = median_ms(3, [&] {
+            const Timing pass_ms = median_ms(21, [&] { window.refresh_status(); });
+            const Timing rebuild_call_ms = median_ms(3, [&] {
                 window.reload_table();
             });
             settle();
-            const double rebuild_ms = median_ms(3, [&] {
+            const Timing rebuild_ms = median_ms(3, [&] {
                 window.reload_table();
                 settle();
             });
-            std::printf("%4d targets, %d live: status pass %.3f ms; rebuild %.1f ms (call %.1f ms), "
-                        "bare table %.1f ms, ratio %.2f\n",
-                        count, mounts, pass_ms, rebuild_ms, rebuild_call_ms, bare_ms,
-                        rebuild_ms / bare_ms);
+            std::printf("%4d targets, %d live (wall / CPU ms): status pass %.3f / %.3f; rebuild %.1f / "
+                        "%.1f (the call alone %.1f / %.1f); bare table %.1f / %.1f; rebuild / bare "
+                        "%.2f / %.2f\n",
+                        count, mounts, pass_ms.wall_ms, pass_ms.cpu_ms, rebuild_ms.wall_ms,
+                        rebuild_ms.cpu_ms, rebuild_call_ms.wall_ms, rebuild_call_ms.cpu_ms,
+                        bare_ms.wall_ms, bare_ms.cpu_ms, rebuild_ms.wall_ms / bare_ms.wall_ms,
+                        rebuild_ms.cpu_ms / bare_ms.cpu_ms);
         }
     }
     for (auto& rclone : running) {
