@@ -77,6 +77,7 @@ Sample watch(bench::Display& display, const std::string& program, int seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const bench::Letters letters = bench::letters_from(argc > 2 ? argv[2] : "fixed");
     std::vector<int> counts;

@@ -87,6 +87,7 @@ std::unique_ptr<QProcess> live_mount(const QString& drives, const QString& lette
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
     const bench::Letters letters = bench::letters_from(argc > 1 ? argv[1] : "fixed");
     const int mounts = argc > 2 ? std::clamp(std::atoi(argv[2]), 0, 3) : 2;
     std::vector<int> counts;

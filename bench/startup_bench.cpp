@@ -31,6 +31,7 @@ struct Case {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const int targets = argc > 2 ? std::max(0, std::atoi(argv[2])) : 4;
     const std::string letters = argc > 3 ? argv[3] : "auto";
