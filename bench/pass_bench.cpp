@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
     {
         fix_program_values();
         QApplication app(argc, argv);
+        // What the first pass with automatic letters pays once: the listing of rclone processes.
+        const Timing listing = median_ms(21, [] { platform::layer().rclone_command_lines(5000); });
+        std::printf("one listing of the running rclone processes: %.3f / %.3f ms (wall / CPU)\n",
+                    listing.wall_ms, listing.cpu_ms);
         // The bare yardstick: the same number of rows of ten plain items.
         for (const int count : counts) {
             QTableWidget bare(0, 10);
