@@ -28,11 +28,15 @@ QString normalize_drive_letter(const QString& letter) {
 }
 
 bool is_mounted(const QString& letter) {
-    return platform::layer().drive_root_exists(without_trailing_separators(letter).toUpper());
+    return is_mounted(letter, platform::layer().drive_snapshot());
+}
+
+bool is_mounted(const QString& letter, const platform::DriveSnapshot& drives) {
+    return drives.root_exists(without_trailing_separators(letter).toUpper());
 }
 
 QSet<QString> used_drive_letters() {
-    const platform::Layer& sys = platform::layer();
+    const platform::DriveSnapshot sys = platform::layer().drive_snapshot();
     QSet<QString> used;
     if (const auto mask = sys.logical_drives()) {
         for (int bit = 0; bit < 26; ++bit)
@@ -42,7 +46,7 @@ QSet<QString> used_drive_letters() {
     }
     // The mask could not be had: probe every drive's root instead.
     for (char16_t c = u'A'; c <= u'Z'; ++c)
-        if (sys.drive_root_exists(drive(QChar(c))))
+        if (sys.root_exists(drive(QChar(c))))
             used.insert(drive(QChar(c)));
     return used;
 }

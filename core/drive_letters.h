@@ -10,8 +10,14 @@
 // removed. "AUTO" stays "AUTO", a single letter gets its colon ("x" and "x:\" give "X:"),
 // anything else is returned so cleaned ("1", "", "C:\DATA").
 QString normalize_drive_letter(const QString& letter);
+namespace platform {
+class DriveSnapshot;
+}
+
 // True when the drive's root exists; "X:", "x:" and "x:\" all test drive X.
 bool is_mounted(const QString& letter);
+// The same test against one reading of the drive table, for a caller that asks about many.
+bool is_mounted(const QString& letter, const platform::DriveSnapshot& drives);
 // Every drive the system reports, as "X:". When the drive mask cannot be read, each root
 // from A: to Z: is probed instead.
 QSet<QString> used_drive_letters();

@@ -1,21 +1,5 @@
 #include "mounting/running_mounts.h"
-#include "platform/platform.h"
 #include "window/main_window.h"
-
-#include <exception>
-
-namespace {
-
-// The listing, or nothing on any failure: discovery never reports one.
-QStringList running_rclone_lines(int timeout_ms) {
-    try {
-        return platform::layer().rclone_command_lines(timeout_ms).value_or(QStringList());
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-} // namespace
 
 QString Main::_discover_running_mount_letter(const QString& name) {
     return running_mount_letter(running_rclone_lines(mount_times.letter_discovery_ms), name);

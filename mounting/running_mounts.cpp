@@ -1,6 +1,10 @@
 #include "mounting/running_mounts.h"
 
+#include "platform/platform.h"
+
 #include <QRegularExpression>
+
+#include <exception>
 
 namespace {
 
@@ -13,6 +17,14 @@ QRegularExpression volume_name_pattern(const QString& name, bool exact_case) {
 }
 
 } // namespace
+
+QStringList running_rclone_lines(int timeout_ms) {
+    try {
+        return platform::layer().rclone_command_lines(timeout_ms).value_or(QStringList());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 bool volume_name_matches(const QString& line, const QString& name, bool exact_case) {
     return volume_name_pattern(name, exact_case).match(line).hasMatch();

@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+// The command lines of the running rclone processes of the user, waited for at most
+// `timeout_ms`; empty on any failure: discovery never reports one.
+QStringList running_rclone_lines(int timeout_ms);
+
 // Whether `line` carries "--volname" with `name`, bare or in double quotes, followed by
 // whitespace or the end. `exact_case` off compares without regard to letter case.
 bool volume_name_matches(const QString& line, const QString& name, bool exact_case);

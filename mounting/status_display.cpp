@@ -2,6 +2,7 @@
 #include "core/program_values.h"
 #include "core/translator.h"
 #include "mounting/open_drive_button.h"
+#include "mounting/running_mounts.h"
 #include "platform/platform.h"
 #include "targets/target_table_widget.h"
 #include "window/dialogs.h"
@@ -11,6 +12,8 @@
 
 #include <QHBoxLayout>
 #include <QStyle>
+
+#include <optional>
 
 namespace {
 
@@ -26,6 +29,13 @@ OpenDriveButton* open_drive_button_in(QWidget* cell) {
 } // namespace
 
 void Main::refresh_status() {
+    // One reading of the drive table and at most one process listing for the whole pass:
+    // the pass runs every 2 s over every row.
+    const platform::DriveSnapshot drives = platform::layer().drive_snapshot();
+    std::optional<QStringList> rclone_lines;
+    const QString connecting = translator().get(QStringLiteral("status_connecting"));
+    const QString mounted_text = translator().get(QStringLiteral("status_mounted"));
+    const QString unmounted = translator().get(QStringLiteral("status_unmounted"));
     for (int row = 0; row < table->rowCount(); ++row) {
         QTableWidgetItem* name_item = table->item(row, name_column);
         QTableWidgetItem* letter_item = table->item(row, letter_column);
@@ -42,12 +52,15 @@ void Main::refresh_status() {
         const QString current_letter = active_letters.value(name, saved_letter);
         QString check_letter = current_letter == u"AUTO" ? QString() : current_letter;
 
-        // A mount of an earlier run is looked for once per target: the listing blocks.
+        // A mount of an earlier run is looked for once per target: the listing blocks, so
+        // the targets of one pass share it.
         if (check_letter.isEmpty() && saved_letter == u"AUTO" &&
             !_discovery_checked.contains(name)) {
             _discovery_checked.insert(name);
-            const QString found = _discover_running_mount_letter(name);
-            if (!found.isEmpty() && is_mounted(found)) {
+            if (!rclone_lines)
+                rclone_lines = running_rclone_lines(mount_times.letter_discovery_ms);
+            const QString found = running_mount_letter(*rclone_lines, name);
+            if (!found.isEmpty() && is_mounted(found, drives)) {
                 active_letters.insert(name, found);
                 check_letter = found;
             }
@@ -58,16 +71,16 @@ void Main::refresh_status() {
                                      ? QStringLiteral("Auto")
                                      : QStringLiteral("Auto (") + check_letter + u')');
 
-        const bool drive_present = !check_letter.isEmpty() && is_mounted(check_letter);
+        const bool drive_present = !check_letter.isEmpty() && is_mounted(check_letter, drives);
         if (worker_threads.contains(name))
-            status_item->setText(translator().get(QStringLiteral("status_connecting")));
+            status_item->setText(connecting);
         else if (drive_present)
-            status_item->setText(translator().get(QStringLiteral("status_mounted")));
+            status_item->setText(mounted_text);
         else
-            status_item->setText(translator().get(QStringLiteral("status_unmounted")));
+            status_item->setText(unmounted);
 
         // Tested again: a drive can appear while its attempt still counts as connecting.
-        const bool mounted = !check_letter.isEmpty() && is_mounted(check_letter);
+        const bool mounted = !check_letter.isEmpty() && is_mounted(check_letter, drives);
         QWidget* cell = table->cellWidget(row, open_drive_column);
         if (!mounted) {
             if (cell)

@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <QList>
+#include <QHash>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,6 +92,29 @@ struct ScriptFile {
     QByteArray line_end; // after every line, the last one too
 };
 
+// ---- Drives: value types --------------------------------------------------------------
+// What one reading of the system's drive table says (the mount table here, GetLogicalDrives
+// on Windows). A status pass or a letter query takes one and asks it about every drive it
+// needs, instead of reading the table again for each. The root of a drive is tested when it
+// is first asked about, then remembered: a drive that nobody asks about is never touched.
+class DriveSnapshot {
+public:
+    // The root test of one drive ("X:", or "" for the current root); asked at most once per
+    // drive and snapshot.
+    using RootTest = std::function<bool(const QString& letter)>;
+    DriveSnapshot(std::optional<quint32> held, RootTest root_test);
+
+    // The drives present as a bit mask (bit 0 is A:); nothing when the table can't be read.
+    std::optional<quint32> logical_drives() const { return held_; }
+    // Whether the root of drive `letter` exists; the empty text names the current root.
+    bool root_exists(const QString& letter) const;
+
+private:
+    std::optional<quint32> held_;
+    RootTest root_test_;
+    mutable QHash<QString, bool> tested_;
+};
+
 class Layer {
 public:
     virtual ~Layer() = default;
@@ -145,10 +170,12 @@ public:
     virtual QString drive_folder() const;
     // The local path of drive "X:"; empty for a text that is not a drive letter.
     virtual QString drive_root_path(const QString& letter) const;
-    // Whether the root of drive `letter` exists; the empty text names the current root.
-    virtual bool drive_root_exists(const QString& letter) const;
-    // The drives present as a bit mask (bit 0 is A:); nothing when the call fails.
-    virtual std::optional<quint32> logical_drives() const;
+    // One reading of the drive table (see DriveSnapshot); test doubles answer here.
+    virtual DriveSnapshot drive_snapshot() const;
+    // A snapshot's answers for one question: whether the root of drive `letter` exists (the
+    // empty text names the current root), and the drives present as a bit mask.
+    bool drive_root_exists(const QString& letter) const;
+    std::optional<quint32> logical_drives() const;
     // Makes drive `letter` ready for rclone to mount on; false when it cannot be.
     virtual bool prepare_mount_point(const QString& letter) const;
     // Removes what a mount left behind on drive `letter`.

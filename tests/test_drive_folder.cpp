@@ -169,6 +169,49 @@ private Q_SLOTS:
                  QStringLiteral("X:"));
     }
 
+    // One reading of the mount table for many drives: a live mount, a dead one, a mount
+    // inside a drive folder that is not on its root, and one outside the drive folder.
+    void one_reading_answers_for_every_drive() {
+        const QString missing = LocalMount::missing_component();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const platform::Layer& sys = platform::layer();
+        QTemporaryDir live_source, dead_source, inner_source, outer_source;
+        for (const char* letter : {"X:", "W:", "V:"})
+            QVERIFY(sys.prepare_mount_point(QString::fromLatin1(letter)));
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("V:/inner")));
+        QVERIFY(QDir(tmp->path()).mkdir(QStringLiteral("outside")));
+        LocalMount live(folder, QStringLiteral("X:"), live_source.path());
+        LocalMount dead(folder, QStringLiteral("W:"), dead_source.path());
+        LocalMount inner(QDir(folder).filePath(QStringLiteral("V:")), QStringLiteral("inner"),
+                         inner_source.path());
+        LocalMount outer(tmp->path(), QStringLiteral("outside"), outer_source.path());
+        for (LocalMount* mount : {&live, &dead, &inner, &outer})
+            QVERIFY2(mount->start(), qPrintable(mount->why()));
+        dead.kill_rclone();
+
+        const platform::DriveSnapshot drives = sys.drive_snapshot();
+        const auto bit = [](char letter) { return quint32(1) << (letter - 'A'); };
+        // Live or dead, on the root or inside it, a mount holds its letter.
+        QCOMPARE(drives.logical_drives(), std::optional<quint32>(bit('X') | bit('W') | bit('V')));
+        QVERIFY(drives.root_exists(QStringLiteral("X:")));
+        QVERIFY(!drives.root_exists(QStringLiteral("W:")));
+        QVERIFY(!drives.root_exists(QStringLiteral("V:")));
+        QVERIFY(!drives.root_exists(QStringLiteral("U:")));
+        QVERIFY(drives.root_exists(QString()));
+        QVERIFY(!drives.root_exists(QStringLiteral("../X:")));
+        // The one-question calls give the snapshot's answers.
+        QCOMPARE(sys.logical_drives(), drives.logical_drives());
+        QVERIFY(sys.drive_root_exists(QStringLiteral("X:")));
+        QVERIFY(!sys.drive_root_exists(QStringLiteral("W:")));
+
+        // A snapshot taken after the live mount ended no longer lists it.
+        live.clean_up();
+        const platform::DriveSnapshot later = sys.drive_snapshot();
+        QCOMPARE(later.logical_drives(), std::optional<quint32>(bit('W') | bit('V')));
+        QVERIFY(!later.root_exists(QStringLiteral("X:")));
+    }
+
     void release_drive_unmounts_a_live_drive() {
         const QString missing = LocalMount::missing_component();
         if (!missing.isEmpty())

@@ -14,10 +14,11 @@ public:
     QSet<QString> roots;
     mutable QStringList asked;
 
-    std::optional<quint32> logical_drives() const override { return mask; }
-    bool drive_root_exists(const QString& letter) const override {
-        asked << letter;
-        return roots.contains(letter);
+    platform::DriveSnapshot drive_snapshot() const override {
+        return platform::DriveSnapshot(mask, [this](const QString& letter) {
+            asked << letter;
+            return roots.contains(letter);
+        });
     }
 };
 

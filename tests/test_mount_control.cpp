@@ -64,10 +64,13 @@ public:
     mutable QStringList opened;          // letters handed to open_drive_root
     std::optional<QString> open_failure; // set: open_drive_root fails with it
 
-    std::optional<quint32> logical_drives() const override {
-        if (all_letters_taken)
-            return 0x03FFFFFFu;
-        return WindowFixture::logical_drives();
+    platform::DriveSnapshot drive_snapshot() const override {
+        const platform::DriveSnapshot real = WindowFixture::drive_snapshot();
+        if (!all_letters_taken)
+            return real;
+        return platform::DriveSnapshot(0x03FFFFFFu, [real](const QString& letter) {
+            return real.root_exists(letter);
+        });
     }
     bool open_drive_root(const QString& letter, QString* error) const override {
         opened << letter;

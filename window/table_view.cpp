@@ -5,10 +5,13 @@
 #include "window/slot_guard.h"
 #include "window/standard_icons.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStyle>
+
+#include <optional>
 
 namespace {
 
@@ -21,6 +24,36 @@ QWidget* centred(QWidget* child) {
     layout->setContentsMargins(0, 0, 0, 0);
     return box;
 }
+
+// A replaced cell widget is only deleted once the event loop runs again, when the viewport
+// shows again: hidden now, its deletion repaints nothing.
+void hide_cell_widget(QTableWidget* table, int row, int column) {
+    if (QWidget* old = table->cellWidget(row, column))
+        old->hide();
+}
+
+// Hides the table's viewport, without a repaint, until it goes out of scope.
+class HiddenViewport {
+public:
+    explicit HiddenViewport(QTableWidget* t)
+        : table(t), focus_inside(t->viewport()->isAncestorOf(QApplication::focusWidget())) {
+        table->setUpdatesEnabled(false);
+        table->viewport()->hide();
+    }
+    ~HiddenViewport() {
+        table->viewport()->show();
+        table->setUpdatesEnabled(true);
+        // A cell widget that had the focus was replaced: the table keeps it.
+        if (focus_inside)
+            table->setFocus();
+    }
+    HiddenViewport(const HiddenViewport&) = delete;
+    HiddenViewport& operator=(const HiddenViewport&) = delete;
+
+private:
+    QTableWidget* table;
+    bool focus_inside;
+};
 
 } // namespace
 
@@ -39,6 +72,12 @@ QStringList Main::selected_names() const {
 void Main::reload_table() {
     // Every record is read before the table changes: a bad section leaves it as it was.
     const QList<TargetPair> targets = list_targets().collect();
+    // Each cell widget shown or moved in a visible viewport costs a pass over all its
+    // siblings (repaint clipping, the widget under the mouse): with a thousand rows that
+    // froze the window for seconds. In a hidden viewport the rows are built without it.
+    std::optional<HiddenViewport> hidden;
+    if (table->viewport()->isVisible())
+        hidden.emplace(table);
     table->setRowCount(int(targets.size()));
     const Qt::ItemFlags flags =
         Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
@@ -63,8 +102,10 @@ void Main::reload_table() {
             item->setFlags(flags);
             table->setItem(row, col, item);
         }
+        hide_cell_widget(table, row, 7);
         table->removeCellWidget(row, 7);
 
+        hide_cell_widget(table, row, 8);
         auto* auto_refresh = new QCheckBox;
         auto_refresh->setChecked(rec.auto_refresh);
         auto_refresh->setToolTip(translator().get(
@@ -76,6 +117,7 @@ void Main::reload_table() {
         });
         table->setCellWidget(row, 8, centred(auto_refresh));
 
+        hide_cell_widget(table, row, 9);
         if (kind == u"sftp") {
             auto* ssh = new QPushButton;
             ssh->setIcon(standard_icon(style(), QStyle::SP_ArrowForward));
@@ -88,6 +130,11 @@ void Main::reload_table() {
         } else {
             table->removeCellWidget(row, 9);
         }
+    }
+    if (hidden) {
+        // Placed while still hidden: moving them in a visible viewport costs the same again.
+        table->doItemsLayout();
+        hidden.reset();
     }
     refresh_status();
 }

@@ -126,34 +126,35 @@ QString Layer::drive_root_path(const QString& letter) const {
     return QDir(drive_folder()).filePath(name);
 }
 
-bool Layer::drive_root_exists(const QString& letter) const {
-    if (letter.isEmpty())
-        return true; // the root of the current drive
-    const QString name = drive_name(letter);
-    if (name.isEmpty())
-        return false;
-    const QByteArray local = resolved_drive_folder(drive_folder()) + '/' + QFile::encodeName(name);
-    const auto points = mount_points();
-    // A FUSE mount whose rclone has died is listed but dead: no drive.
-    return points && points->contains(local) && stat_succeeds(local);
-}
-
-std::optional<quint32> Layer::logical_drives() const {
+DriveSnapshot Layer::drive_snapshot() const {
     const auto points = mount_points();
     if (!points)
-        return std::nullopt;
+        return DriveSnapshot(std::nullopt, [](const QString& letter) { return letter.isEmpty(); });
     const QByteArray base = resolved_drive_folder(drive_folder()) + '/';
-    quint32 mask = 0;
+    quint32 held = 0;
+    quint32 mounted_on_root = 0;
     for (const QByteArray& point : *points) {
         if (!point.startsWith(base))
             continue;
         const QByteArray rest = point.mid(base.size());
+        if (rest.size() < 2 || rest[0] < 'A' || rest[0] > 'Z' || rest[1] != ':')
+            continue;
+        const quint32 bit = quint32(1) << (rest[0] - 'A');
         // A mount on the drive or anywhere inside it, live or dead, holds the letter.
-        if (rest.size() >= 2 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] == ':' &&
-            (rest.size() == 2 || rest[2] == '/'))
-            mask |= quint32(1) << (rest[0] - 'A');
+        if (rest.size() == 2)
+            mounted_on_root |= bit;
+        if (rest.size() == 2 || rest[2] == '/')
+            held |= bit;
     }
-    return mask;
+    return DriveSnapshot(held, [base, mounted_on_root](const QString& letter) {
+        if (letter.isEmpty())
+            return true; // the root of the current drive
+        const QString name = drive_name(letter);
+        if (name.isEmpty() || !(mounted_on_root & (quint32(1) << (name[0].unicode() - u'A'))))
+            return false;
+        // A FUSE mount whose rclone has died is listed but dead: no drive.
+        return stat_succeeds(base + QFile::encodeName(name));
+    });
 }
 
 bool Layer::prepare_mount_point(const QString& letter) const {

@@ -36,22 +36,21 @@ QString Layer::drive_root_path(const QString& letter) const {
     return is_drive_name(letter) ? letter.toUpper() + QLatin1Char('\\') : QString();
 }
 
-bool Layer::drive_root_exists(const QString& letter) const {
-    const QString root = letter + QLatin1Char('\\');
-    // An empty card reader or optical drive must not raise a system error box.
-    DWORD previous = 0;
-    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
-    const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(root.utf16()));
-    SetThreadErrorMode(previous, nullptr);
-    return attributes != INVALID_FILE_ATTRIBUTES;
-}
-
-std::optional<quint32> Layer::logical_drives() const {
+DriveSnapshot Layer::drive_snapshot() const {
     SetLastError(ERROR_SUCCESS);
     const DWORD mask = GetLogicalDrives();
-    if (mask == 0 && GetLastError() != ERROR_SUCCESS)
-        return std::nullopt;
-    return static_cast<quint32>(mask);
+    std::optional<quint32> held;
+    if (mask != 0 || GetLastError() == ERROR_SUCCESS)
+        held = static_cast<quint32>(mask);
+    return DriveSnapshot(held, [](const QString& letter) {
+        const QString root = letter + QLatin1Char('\\');
+        // An empty card reader or optical drive must not raise a system error box.
+        DWORD previous = 0;
+        SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
+        const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(root.utf16()));
+        SetThreadErrorMode(previous, nullptr);
+        return attributes != INVALID_FILE_ATTRIBUTES;
+    });
 }
 
 bool Layer::prepare_mount_point(const QString& letter) const {

@@ -37,6 +37,11 @@ void fill_editor(TargetDialog* dialog, const QStringList& fields);
 class EditorFixture : public WindowFixture {
 public:
     EditorFixture();
-    std::optional<quint32> logical_drives() const override { return used_mask; }
+    platform::DriveSnapshot drive_snapshot() const override {
+        const platform::DriveSnapshot real = WindowFixture::drive_snapshot();
+        return platform::DriveSnapshot(used_mask, [real](const QString& letter) {
+            return real.root_exists(letter);
+        });
+    }
     quint32 used_mask = 0;
 };
