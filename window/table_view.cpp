@@ -47,7 +47,7 @@ void Main::reload_table() {
         const TargetRecord& rec = targets.at(row).second;
         const QString kind = rec.type.toLower();
         const QString letter_text = rec.letter == u"AUTO" ? QStringLiteral("Auto") : rec.letter;
-        const bool dropbox = kind == u"dropbox";
+        const bool dropbox = kind == dropbox_type;
         const QStringList texts = dropbox
                                       ? QStringList{name,
                                                     letter_text,
@@ -76,7 +76,7 @@ void Main::reload_table() {
         });
         table->setCellWidget(row, 8, centred(auto_refresh));
 
-        if (kind == u"sftp") {
+        if (kind == sftp_type) {
             auto* ssh = new QPushButton;
             ssh->setIcon(standard_icon(style(), QStyle::SP_ArrowForward));
             ssh->setToolTip(
