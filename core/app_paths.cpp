@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/program_values.h"
 #include "core/rc_credentials.h"
+#include "core/target_settings.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -61,26 +62,28 @@ IniConfig default_ini() {
                                                        {QStringLiteral("dir_cache_time"), QStringLiteral("10s")},
                                                        {QStringLiteral("poll_interval"), QStringLiteral("30s")},
                                                    });
-    cfg.replace_section(QStringLiteral("target:web"), {
-                                                          {QStringLiteral("letter"), QStringLiteral("X:")},
-                                                          {QStringLiteral("type"), QStringLiteral("sftp")},
-                                                          {QStringLiteral("host"), QStringLiteral("192.168.1.10")},
-                                                          {QStringLiteral("port"), QStringLiteral("22")},
-                                                          {QStringLiteral("user"), QStringLiteral("username")},
-                                                          {QStringLiteral("path"), QStringLiteral("/")},
-                                                          {QStringLiteral("key_file"), QString()},
-                                                          {QStringLiteral("pass"), QString()},
-                                                      });
-    cfg.replace_section(QStringLiteral("target:server"), {
-                                                             {QStringLiteral("letter"), QStringLiteral("Z:")},
-                                                             {QStringLiteral("type"), QStringLiteral("sftp")},
-                                                             {QStringLiteral("host"), QStringLiteral("files.example.org")},
-                                                             {QStringLiteral("port"), QStringLiteral("22")},
-                                                             {QStringLiteral("user"), QStringLiteral("username")},
-                                                             {QStringLiteral("path"), QStringLiteral("/share")},
-                                                             {QStringLiteral("key_file"), QString()},
-                                                             {QStringLiteral("pass"), QString()},
-                                                         });
+    cfg.replace_section(target_section_name(QStringLiteral("web")),
+                        {
+                            {target_key::letter, QStringLiteral("X:")},
+                            {target_key::type, sftp_type},
+                            {target_key::host, QStringLiteral("192.168.1.10")},
+                            {target_key::port, QStringLiteral("22")},
+                            {target_key::user, QStringLiteral("username")},
+                            {target_key::path, QStringLiteral("/")},
+                            {target_key::key_file, QString()},
+                            {target_key::pass, QString()},
+                        });
+    cfg.replace_section(target_section_name(QStringLiteral("server")),
+                        {
+                            {target_key::letter, QStringLiteral("Z:")},
+                            {target_key::type, sftp_type},
+                            {target_key::host, QStringLiteral("files.example.org")},
+                            {target_key::port, QStringLiteral("22")},
+                            {target_key::user, QStringLiteral("username")},
+                            {target_key::path, QStringLiteral("/share")},
+                            {target_key::key_file, QString()},
+                            {target_key::pass, QString()},
+                        });
     return cfg;
 }
 

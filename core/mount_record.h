@@ -1,4 +1,6 @@
 #pragma once
+#include "core/target_settings.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -9,6 +11,8 @@ using SettingsMap = QMap<QString, QString>;
 // `letter` and, when one was typed for this mount, `pass`.
 struct MountRecord {
     SettingsMap values;
+    // The key's value, or its target default when the record lacks it.
+    QString value(const QString& key) const { return values.value(key, target_default(key)); }
     // `pass` was typed for this mount and is plain text; a stored one is already obscured.
     bool pass_typed = false;
 };

@@ -63,7 +63,7 @@ QByteArray read_stderr_file(const QString& path) {
 // plain text, and whatever went into rclone's environment (the obscured form, credentials).
 QStringList attempt_secrets(const MountRecord& target, const RcloneCommand& cmd) {
     QStringList secrets;
-    const QString pass = target.values.value(QStringLiteral("pass"));
+    const QString pass = target.value(target_key::pass);
     secrets << pass;
     if (!target.pass_typed)
         secrets << plain_stored_password(pass);
@@ -160,8 +160,8 @@ void MountWorker::end_process(const std::shared_ptr<platform::Process>& proc) {
 }
 
 void MountWorker::run() {
-    const QString name = target.values.value(QStringLiteral("name"));
-    const QString letter = target.values.value(QStringLiteral("letter"));
+    const QString name = target.value(target_key::name);
+    const QString letter = target.value(target_key::letter);
     std::shared_ptr<platform::Process> proc;
     int port = 0;
     QString stderr_path;

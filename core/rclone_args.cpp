@@ -27,37 +27,37 @@ QString mount_point(QString letter) {
 RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, const MountRecord& target,
                                 int rc_port) {
     const SettingsMap& rec = target.values;
-    const QString mount = mount_point(required(rec, QStringLiteral("letter")));
-    QString remote_path = value_or(rec, QStringLiteral("path"), QStringLiteral("/")).trimmed();
+    const QString mount = mount_point(required(rec, target_key::letter));
+    QString remote_path = target.value(target_key::path).trimmed();
     if (remote_path.isEmpty())
         remote_path = QStringLiteral("/");
-    const QString type = value_or(rec, QStringLiteral("type"), QStringLiteral("sftp")).toLower();
+    const QString type = target.value(target_key::type).toLower();
 
     RcloneCommand cmd;
     cmd.args << rclone << QStringLiteral("mount");
 
-    if (type == QLatin1String("sftp")) {
-        const QString host = required(rec, QStringLiteral("host"));
-        const QString user = required(rec, QStringLiteral("user"));
+    if (type == sftp_type) {
+        const QString host = required(rec, target_key::host);
+        const QString user = required(rec, target_key::user);
         RcloneRemote remote;
         try {
-            remote = rclone_remote(rclone, type, gen, rec,
-                                   value_or(rec, QStringLiteral("pass"), {}), target.pass_typed);
+            remote = rclone_remote(rclone, type, gen, rec, target.value(target_key::pass),
+                                   target.pass_typed);
         } catch (const PasswordObscureError& e) {
             throw AppError(QStringLiteral("RuntimeError"),
                            QStringLiteral("Could not obscure password: ") + e.message());
         }
         if (!remote_path.startsWith(QLatin1Char('/')))
             remote_path.prepend(QLatin1Char('/'));
-        cmd.args << QStringLiteral(":sftp:") + remote_path << mount << QStringLiteral("--sftp-host") << host
-                 << QStringLiteral("--sftp-user") << user << QStringLiteral("--sftp-port")
-                 << value_or(rec, QStringLiteral("port"), QStringLiteral("22"));
+        cmd.args << QStringLiteral(":sftp:") + remote_path << mount << QStringLiteral("--sftp-host")
+                 << host << QStringLiteral("--sftp-user") << user << QStringLiteral("--sftp-port")
+                 << target.value(target_key::port);
         if (!remote.key_file.isEmpty())
             cmd.args << QStringLiteral("--sftp-key-file") << remote.key_file;
         cmd.env = remote.env;
         if (!remote.known_hosts.isEmpty())
             cmd.args << QStringLiteral("--sftp-known-hosts-file") << remote.known_hosts;
-    } else if (type == QLatin1String("dropbox")) {
+    } else if (type == dropbox_type) {
         const QString remote_name = rclone_remote(rclone, type, gen, rec, {}, false).remote_name;
         if (remote_name.isEmpty())
             throw AppError(QStringLiteral("ValueError"), QStringLiteral("Dropbox remote missing."));
@@ -67,11 +67,15 @@ RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, c
         cmd.args << remote_name + QLatin1Char(':') + remote_path << mount;
     }
 
-    cmd.args << QStringLiteral("--vfs-cache-mode") << value_or(gen, QStringLiteral("vfs_cache_mode"), QStringLiteral("writes"))
-             << QStringLiteral("--buffer-size") << value_or(gen, QStringLiteral("buffer_size"), QStringLiteral("32M"))
-             << QStringLiteral("--dir-cache-time") << QStringLiteral("1h") << QStringLiteral("--poll-interval")
-             << QStringLiteral("0") << QStringLiteral("--no-console") << QStringLiteral("--volname")
-             << value_or(rec, QStringLiteral("name"), QStringLiteral("Cloud Drive")) << QStringLiteral("-vv");
+    cmd.args << QStringLiteral("--vfs-cache-mode")
+             << value_or(gen, QStringLiteral("vfs_cache_mode"), QStringLiteral("writes"))
+             << QStringLiteral("--buffer-size")
+             << value_or(gen, QStringLiteral("buffer_size"), QStringLiteral("32M"))
+             << QStringLiteral("--dir-cache-time") << QStringLiteral("1h")
+             << QStringLiteral("--poll-interval") << QStringLiteral("0")
+             << QStringLiteral("--no-console") << QStringLiteral("--volname")
+             << value_or(rec, target_key::name, QStringLiteral("Cloud Drive"))
+             << QStringLiteral("-vv");
 
     // No --rc-no-auth: without it rclone still answers vfs/forget, and refuses the requests
     // that would let any local process or web page run commands or read its configuration.

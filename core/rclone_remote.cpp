@@ -15,7 +15,7 @@ bool plain_remote_name(const QString& name) {
 } // namespace
 
 void check_rclone_remote(const QString& type, const SettingsMap& gen, const SettingsMap& target) {
-    if (type == QLatin1String("sftp")) {
+    if (type == sftp_type) {
         // rclone has no option for an expected host key; ignoring the setting would connect
         // without the check the user asked for.
         if (!gen.value(QStringLiteral("host_key")).trimmed().isEmpty())
@@ -25,8 +25,8 @@ void check_rclone_remote(const QString& type, const SettingsMap& gen, const Sett
                     "The setting host_key in section general is not supported: rclone cannot "
                     "check a single host key. Put the server's key into a known_hosts file "
                     "and name that file in the setting known_hosts instead."));
-    } else if (type == QLatin1String("dropbox")) {
-        const QString raw = target.value(QStringLiteral("remote_name"));
+    } else if (type == dropbox_type) {
+        const QString raw = target.value(target_key::remote_name);
         if (!raw.trimmed().isEmpty() && !plain_remote_name(raw.trimmed()))
             throw AppError(
                 QStringLiteral("ValueError"),
@@ -40,8 +40,8 @@ RcloneRemote rclone_remote(const QString& rclone, const QString& type, const Set
                            const SettingsMap& target, const QString& pass, bool typed) {
     check_rclone_remote(type, gen, target);
     RcloneRemote remote;
-    if (type == QLatin1String("sftp")) {
-        remote.key_file = target.value(QStringLiteral("key_file")).trimmed();
+    if (type == sftp_type) {
+        remote.key_file = target.value(target_key::key_file).trimmed();
         remote.known_hosts = gen.value(QStringLiteral("known_hosts")).trimmed();
         QString obscured;
         try {
@@ -51,8 +51,8 @@ RcloneRemote rclone_remote(const QString& rclone, const QString& type, const Set
         }
         if (!obscured.isEmpty())
             remote.env.insert(QStringLiteral("RCLONE_SFTP_PASS"), obscured);
-    } else if (type == QLatin1String("dropbox")) {
-        remote.remote_name = target.value(QStringLiteral("remote_name")).trimmed();
+    } else if (type == dropbox_type) {
+        remote.remote_name = target.value(target_key::remote_name).trimmed();
     }
     return remote;
 }

@@ -14,15 +14,14 @@ namespace {
 constexpr int notice_ms = 4000;
 constexpr int failure_notice_ms = 6000;
 
-const QString auto_refresh_key = QStringLiteral("auto_refresh");
-
 } // namespace
 
 void Main::set_auto_refresh(const QString& name, bool enabled) {
-    const QString section = target_prefix + name;
+    const QString section = target_section_name(name);
     if (!cfg.has_section(section))
         return;
-    cfg.set(section, auto_refresh_key, enabled ? QStringLiteral("true") : QStringLiteral("false"));
+    cfg.set(section, target_key::auto_refresh,
+            enabled ? QStringLiteral("true") : QStringLiteral("false"));
     // A failed save ends here: the setting stays in memory for the timer, no refresh now.
     save_ini(ini_path, cfg);
     if (enabled)
@@ -60,13 +59,10 @@ void Main::_reconnect_for_auto_refresh_if_needed(const QString& name) {
     // unmounted and mounted again on every tick.
     if (auto_refresh_reconnect_pending.contains(name) || auto_refresh_reconnected.contains(name))
         return;
-    const QString section = target_prefix + name;
-    if (!cfg.has_section(section) || !cfg.get_boolean(section, auto_refresh_key, false))
+    const TargetSection target(cfg, name);
+    if (!target.exists() || !target.auto_refresh())
         return;
-    const QString letter =
-        active_letters.contains(name)
-            ? active_letters.value(name)
-            : normalize_drive_letter(cfg.get(section, QStringLiteral("letter"), QString()));
+    const QString letter = letter_in_use(name);
     if (letter.isEmpty() || letter == u"AUTO" || !is_mounted(letter))
         return;
 
@@ -85,8 +81,8 @@ void Main::_reconnect_for_auto_refresh_if_needed(const QString& name) {
 
 void Main::_finish_auto_refresh_reconnect(const QString& name) {
     auto_refresh_reconnect_pending.remove(name);
-    const QString section = target_prefix + name;
-    if (cfg.has_section(section) && cfg.get_boolean(section, auto_refresh_key, false))
+    const TargetSection target(cfg, name);
+    if (target.exists() && target.auto_refresh())
         mount_one(name);
 }
 

@@ -8,7 +8,7 @@ void Main::force_refresh_cache() {
     int started = 0;
     for (const TargetPair& target : list_targets()) {
         const QString& name = target.first;
-        const QString letter = active_letters.value(name, target.second.letter);
+        const QString letter = letter_in_use(name, target.second.letter);
         if (letter.isEmpty() || letter == u"AUTO" || !is_mounted(letter))
             continue;
         // No reconnect here: a mount without a remote-control server is left alone.

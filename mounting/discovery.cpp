@@ -6,7 +6,7 @@ QString Main::_discover_running_mount_letter(const QString& name) {
 }
 
 int Main::_discover_running_rc_port(const QString& name) {
-    if (!cfg.has_section(target_prefix + name))
+    if (!cfg.has_section(target_section_name(name)))
         return 0;
     const int port = running_rc_port(running_rclone_lines(mount_times.port_discovery_ms), name);
     if (port > 0)

@@ -4,13 +4,9 @@
 
 void Main::_notify_explorer_refresh(const QString& name) {
     try {
-        const QString section = target_prefix + name;
-        if (!cfg.has_section(section))
+        if (!cfg.has_section(target_section_name(name)))
             return;
-        const QString letter =
-            active_letters.contains(name)
-                ? active_letters.value(name)
-                : normalize_drive_letter(cfg.get(section, QStringLiteral("letter"), QString()));
+        const QString letter = letter_in_use(name);
         if (letter.isEmpty() || letter == u"AUTO")
             return;
         QString root = letter;

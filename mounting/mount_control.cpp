@@ -76,11 +76,10 @@ void Main::mount_one(const QString& name) {
                            translator().get(QStringLiteral("rclone_not_found_error")));
         return;
     }
-    const QString section = target_prefix + name;
-    if (!cfg.has_section(section))
+    const TargetSection settings(cfg, name);
+    if (!settings.exists())
         return;
-    const QString letter_setting =
-        normalize_drive_letter(cfg.get(section, QStringLiteral("letter"), QString()));
+    const QString letter_setting = settings.letter();
 
     // Also after the password prompt: its event loop lets timers and menu entries run, which
     // may have started this target or taken the letter meanwhile.
@@ -124,32 +123,31 @@ void Main::mount_one(const QString& name) {
         return;
 
     MountRecord record;
-    record.values = section_copy(cfg, section);
-    record.values.insert(QStringLiteral("name"), name);
-    record.values.insert(QStringLiteral("letter"), letter);
+    record.values = section_copy(cfg, settings.section());
+    record.values.insert(target_key::name, name);
+    record.values.insert(target_key::letter, letter);
 
-    const QString type =
-        record.values.value(QStringLiteral("type"), QStringLiteral("sftp")).toLower();
-    if (type == u"sftp" && record.values.value(QStringLiteral("key_file")).trimmed().isEmpty() &&
-        record.values.value(QStringLiteral("pass")).trimmed().isEmpty()) {
+    const QString type = record.value(target_key::type).toLower();
+    if (type == sftp_type && record.value(target_key::key_file).trimmed().isEmpty() &&
+        record.value(target_key::pass).trimmed().isEmpty()) {
         const std::optional<QString> typed = dialogs().text_prompt(
             this, translator().get(QStringLiteral("password_dialog_title")),
-            translator().get(
-                QStringLiteral("password_dialog_label"), std::nullopt,
-                {{QStringLiteral("user"), record.values.value(QStringLiteral("user"))},
-                 {QStringLiteral("host"), record.values.value(QStringLiteral("host"))}}),
+            translator().get(QStringLiteral("password_dialog_label"), std::nullopt,
+                             // As stored: the prompt names no default user.
+                             {{QStringLiteral("user"), record.values.value(target_key::user)},
+                              {QStringLiteral("host"), record.values.value(target_key::host)}}),
             QLineEdit::Password);
         if (!typed || typed->isEmpty())
             return;
         // For this mount only: the record is a copy, config.ini never sees it.
-        record.values.insert(QStringLiteral("pass"), *typed);
+        record.values.insert(target_key::pass, *typed);
         record.pass_typed = true;
 
-        if (!cfg.has_section(section) || busy())
+        if (!settings.exists() || busy())
             return;
         if (!resolve_letter(&letter))
             return;
-        record.values.insert(QStringLiteral("letter"), letter);
+        record.values.insert(target_key::letter, letter);
     }
 
     auto* worker = new MountWorker(rclone, section_copy(cfg, general_section), record, this,
@@ -161,6 +159,15 @@ void Main::mount_one(const QString& name) {
     worker_threads.insert(name, worker);
     worker->start();
     refresh_status();
+}
+
+QString Main::letter_in_use(const QString& name) const {
+    const auto held = active_letters.constFind(name);
+    return held != active_letters.cend() ? *held : TargetSection(cfg, name).letter();
+}
+
+QString Main::letter_in_use(const QString& name, const QString& configured) const {
+    return active_letters.value(name, configured);
 }
 
 void Main::on_mount_finished(const QString& name, bool success, const QString& message,
@@ -199,7 +206,7 @@ void Main::mount_all() {
 }
 
 void Main::unmount_one(const QString& name) {
-    if (!cfg.has_section(target_prefix + name))
+    if (!cfg.has_section(target_section_name(name)))
         return;
     // A mount of an earlier run has no process here; ending its drive ends its rclone. A
     // fixed letter is never looked up by the status pass, so look for it now.

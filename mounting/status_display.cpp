@@ -49,7 +49,7 @@ void Main::refresh_status() {
                                         letter_text.contains(QLatin1Char(')'));
         const QString saved_letter =
             shows_found_letter ? QStringLiteral("AUTO") : normalize_drive_letter(letter_text);
-        const QString current_letter = active_letters.value(name, saved_letter);
+        const QString current_letter = letter_in_use(name, saved_letter);
         QString check_letter = current_letter == u"AUTO" ? QString() : current_letter;
 
         // A mount of an earlier run is looked for once per target: the listing blocks, so

@@ -131,7 +131,7 @@ TargetDialog::TargetDialog(QWidget* parent, const std::optional<TargetRecord>& p
         return;
     }
     ed_name->setText(preset->name);
-    if (preset->type.compare(QStringLiteral("dropbox"), Qt::CaseInsensitive) == 0) {
+    if (preset->type.compare(dropbox_type, Qt::CaseInsensitive) == 0) {
         radio_dropbox->setChecked(true);
         stacked_widget->setCurrentIndex(1);
         ed_remote_name->setText(preset->remote_name);
@@ -209,10 +209,10 @@ bool TargetDialog::build_record() {
                                 tr_key(QStringLiteral("target_dialog_validation_error"))));
         return false;
     }
-    data = {{QStringLiteral("name"), name}, {QStringLiteral("letter"), letter}};
+    data = {{target_key::name, name}, {target_key::letter, letter}};
 
     if (radio_sftp->isChecked()) {
-        data.append({QStringLiteral("type"), QStringLiteral("sftp")});
+        data.append({target_key::type, sftp_type});
         const QString host = ed_host->text().trimmed();
         const QString user = ed_user->text().trimmed();
         if (host.isEmpty() || user.isEmpty()) {
@@ -251,24 +251,25 @@ bool TargetDialog::build_record() {
                 }
             }
         }
-        data.append({QStringLiteral("host"), host});
-        data.append({QStringLiteral("port"), port});
-        data.append({QStringLiteral("user"), user});
-        data.append({QStringLiteral("path"), ed_path->text().trimmed()});
-        data.append({QStringLiteral("key_file"), ed_key->text().trimmed()});
-        data.append({QStringLiteral("pass"), pass});
+        data.append({target_key::host, host});
+        data.append({target_key::port, port});
+        data.append({target_key::user, user});
+        data.append({target_key::path, ed_path->text().trimmed()});
+        data.append({target_key::key_file, ed_key->text().trimmed()});
+        data.append({target_key::pass, pass});
         return true;
     }
 
-    data.append({QStringLiteral("type"), QStringLiteral("dropbox")});
+    data.append({target_key::type, dropbox_type});
     const QString remote = ed_remote_name->text().trimmed();
     if (remote.isEmpty()) {
         refuse(tr_key(QStringLiteral("target_dialog_validation_error_dropbox")));
         return false;
     }
-    data.append({QStringLiteral("remote_name"), remote});
-    data.append({QStringLiteral("path"), ed_dropbox_path->text().trimmed()});
-    for (const char* key : {"host", "port", "user", "key_file", "pass"})
-        data.append({QString::fromLatin1(key), std::nullopt});
+    data.append({target_key::remote_name, remote});
+    data.append({target_key::path, ed_dropbox_path->text().trimmed()});
+    for (const QString& key : {target_key::host, target_key::port, target_key::user,
+                               target_key::key_file, target_key::pass})
+        data.append({key, std::nullopt});
     return true;
 }

@@ -19,7 +19,7 @@
 namespace {
 
 QString record_name(const EditorRecord& record) {
-    return record_value(record, QStringLiteral("name")).value_or(QString());
+    return record_value(record, target_key::name).value_or(QString());
 }
 
 void show_name_exists(QWidget* parent) {

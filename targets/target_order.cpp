@@ -12,7 +12,7 @@ std::optional<int> move_target_section(IniConfig& cfg, int source_row, int targe
     QStringList targets;
     QStringList others;
     for (const QString& section : cfg.sections())
-        (section.startsWith(target_prefix) ? targets : others).append(section);
+        (target_name_of_section(section) ? targets : others).append(section);
     const int n = int(targets.size());
     if (source_row < 0 || source_row >= n)
         return std::nullopt;

@@ -40,18 +40,17 @@ std::optional<QString> record_value(const EditorRecord& record, const QString& k
     return std::nullopt;
 }
 
-QString target_section_name(const QString& name) { return QStringLiteral("target:") + name; }
-
 IniItems stored_pairs(const EditorRecord& record) {
     IniItems pairs;
     for (const auto& [key, value] : record)
-        if (key != u"name" && value)
+        if (key != target_key::name && value)
             pairs.append({key, *value});
     return pairs;
 }
 
 void add_target_section(IniConfig& cfg, const EditorRecord& record) {
-    const QString section = target_section_name(record_value(record, QStringLiteral("name")).value_or(QString()));
+    const QString section =
+        target_section_name(record_value(record, target_key::name).value_or(QString()));
     if (cfg.has_section(section))
         throw section_taken(section);
     // replace_section checks every value before it creates the section.
@@ -62,7 +61,7 @@ IniConfig replace_target_section(const IniConfig& cfg, const QString& old_name,
                                  const EditorRecord& record) {
     const QString old_section = target_section_name(old_name);
     const QString new_section =
-        target_section_name(record_value(record, QStringLiteral("name")).value_or(QString()));
+        target_section_name(record_value(record, target_key::name).value_or(QString()));
     if (!cfg.has_section(old_section))
         throw missing_section(old_section);
     if (new_section != old_section && cfg.has_section(new_section))

@@ -3,6 +3,7 @@
 // the configuration whole or not at all: a refused value leaves it as it was.
 
 #include "core/ini_config.h"
+#include "core/target_settings.h"
 
 #include <QList>
 #include <QPair>
@@ -15,9 +16,6 @@
 using EditorRecord = QList<QPair<QString, std::optional<QString>>>;
 
 std::optional<QString> record_value(const EditorRecord& record, const QString& key);
-
-// "target:" followed by the name exactly as given.
-QString target_section_name(const QString& name);
 
 // Every key but `name` that has a value, in the record's order.
 IniItems stored_pairs(const EditorRecord& record);

@@ -30,8 +30,8 @@ void Main::diagnose_selected() {
     if (names.isEmpty())
         return;
     const QString name = names.first();
-    const QString section = QStringLiteral("target:") + name;
-    if (!cfg.has_section(section))
+    const TargetSection target(cfg, name);
+    if (!target.exists())
         return;
     const Translator& tr = translator();
     const QString general = QStringLiteral("general");
@@ -39,7 +39,7 @@ void Main::diagnose_selected() {
         dialogs().critical(this, tr.get(QStringLiteral("generic_error_title")), text);
     };
 
-    const QString type = cfg.get(section, QStringLiteral("type"), QStringLiteral("sftp")).toLower();
+    const QString type = target.type().toLower();
     QStringList args{QStringLiteral("lsjson")};
     platform::EnvAdditions env;
     QString remote;
@@ -52,12 +52,12 @@ void Main::diagnose_selected() {
         return values;
     };
 
-    if (type == u"sftp") {
-        const QString host = cfg.get(section, QStringLiteral("host"), {});
-        const QString user = cfg.get(section, QStringLiteral("user"), QStringLiteral("root"));
-        const QString port_text = cfg.get(section, QStringLiteral("port"), QStringLiteral("22"));
-        const QString stored_key = cfg.get(section, QStringLiteral("key_file"), {});
-        const QString stored_pass = cfg.get(section, QStringLiteral("pass"), {});
+    if (type == sftp_type) {
+        const QString host = target.value(target_key::host);
+        const QString user = target.value(target_key::user);
+        const QString port_text = target.value(target_key::port);
+        const QString stored_key = target.value(target_key::key_file);
+        const QString stored_pass = target.value(target_key::pass);
 
         bool port_ok = false;
         const int port = port_text.trimmed().toInt(&port_ok);
@@ -67,7 +67,7 @@ void Main::diagnose_selected() {
         }
         const SettingsMap gen =
             values_of(general, {QStringLiteral("host_key"), QStringLiteral("known_hosts")});
-        const SettingsMap values = values_of(section, {QStringLiteral("key_file")});
+        const SettingsMap values{{target_key::key_file, stored_key}};
         // Refused before anyone is asked for a password.
         try {
             check_rclone_remote(type, gen, values);
@@ -114,11 +114,12 @@ void Main::diagnose_selected() {
 
         if (!sftp.known_hosts.isEmpty())
             args << QStringLiteral("--sftp-known-hosts-file") << sftp.known_hosts;
-    } else if (type == u"dropbox") {
+    } else if (type == dropbox_type) {
         QString remote_name;
         try {
             remote_name =
-                rclone_remote(rclone, type, {}, values_of(section, {QStringLiteral("remote_name")}),
+                rclone_remote(rclone, type, {},
+                              {{target_key::remote_name, target.value(target_key::remote_name)}},
                               {}, false)
                     .remote_name;
         } catch (const std::exception& e) {

@@ -94,10 +94,10 @@ QString Main::_revealed_ssh_password(const QString& stored_password) {
 }
 
 void Main::login_to_ssh(const QString& name) {
-    const QString section = QStringLiteral("target:") + name;
-    if (!cfg.has_section(section))
+    const TargetSection target(cfg, name);
+    if (!target.exists())
         return;
-    if (cfg.get(section, QStringLiteral("type"), QStringLiteral("sftp")).toLower() != u"sftp")
+    if (target.type().toLower() != sftp_type)
         return;
 
     platform::Layer& sys = platform::layer();
@@ -112,11 +112,12 @@ void Main::login_to_ssh(const QString& name) {
         return;
     }
 
-    const QString host = cfg.get(section, QStringLiteral("host"), {}).trimmed();
-    const QString user = cfg.get(section, QStringLiteral("user"), {}).trimmed();
-    QString port = cfg.get(section, QStringLiteral("port"), QStringLiteral("22")).trimmed();
+    const QString host = target.value(target_key::host).trimmed();
+    // Without the default user: a target that names none is refused.
+    const QString user = target.stored(target_key::user).value_or(QString()).trimmed();
+    QString port = target.value(target_key::port).trimmed();
     if (port.isEmpty())
-        port = QStringLiteral("22");
+        port = target_default(target_key::port);
     if (host.isEmpty() || user.isEmpty()) {
         dialogs().warning(this, title,
                           tr.get(QStringLiteral("ssh_target_incomplete"),
@@ -138,7 +139,7 @@ void Main::login_to_ssh(const QString& name) {
                             port,
                             QStringLiteral("-o"),
                             QStringLiteral("StrictHostKeyChecking=accept-new")};
-    const QString key_file = cfg.get(section, QStringLiteral("key_file"), {}).trimmed();
+    const QString key_file = target.value(target_key::key_file).trimmed();
     if (!key_file.isEmpty())
         ssh_command << QStringLiteral("-i") << key_file;
     ssh_command << user + QLatin1Char('@') + host;
@@ -147,11 +148,11 @@ void Main::login_to_ssh(const QString& name) {
     env.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
     // The start command travels in the environment: no shell or terminal on the way can
     // split or reinterpret it.
-    const QString start = _ssh_start_command(cfg.get(section, QStringLiteral("path"), QStringLiteral("/")));
+    const QString start = _ssh_start_command(target.value(target_key::path));
     env.insert(QStringLiteral("VELMORA_REMOTE_COMMAND_B64"), QString::fromLatin1(start.toUtf8().toBase64()));
 
     try {
-        const QString password = _revealed_ssh_password(cfg.get(section, QStringLiteral("pass"), {}));
+        const QString password = _revealed_ssh_password(target.value(target_key::pass));
         if (!password.isEmpty()) {
             // Each terminal's own environment: the password is never on a command line nor
             // in a file.

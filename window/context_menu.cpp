@@ -37,10 +37,7 @@ void Main::show_target_context_menu(const QPoint& pos) {
     menu.addSeparator();
     QAction* remove = entry(QStyle::SP_TrashIcon, "context_delete", QStringLiteral("Löschen"));
 
-    const QString type =
-        cfg.get(QStringLiteral("target:") + name, QStringLiteral("type"), QStringLiteral("sftp"))
-            .toLower();
-    ssh->setEnabled(type == u"sftp");
+    ssh->setEnabled(TargetSection(cfg, name).type().toLower() == sftp_type);
 
     QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));
     if (chosen == mount)

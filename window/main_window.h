@@ -180,6 +180,10 @@ public:
     void mount_selected();
     void mount_all();
     void unmount_one(const QString& name);
+    // The letter the target uses now: the one this run holds for it, else the configured one
+    // (cleaned), which the first form reads only when needed.
+    QString letter_in_use(const QString& name) const;
+    QString letter_in_use(const QString& name, const QString& configured) const;
     // Removes what a mount left on `letter` unless a newer mount holds it by then.
     void _unmount_cleanup(const QString& letter);
     void unmount_selected();

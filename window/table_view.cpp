@@ -86,7 +86,7 @@ void Main::reload_table() {
         const TargetRecord& rec = targets.at(row).second;
         const QString kind = rec.type.toLower();
         const QString letter_text = rec.letter == u"AUTO" ? QStringLiteral("Auto") : rec.letter;
-        const bool dropbox = kind == u"dropbox";
+        const bool dropbox = kind == dropbox_type;
         const QStringList texts = dropbox
                                       ? QStringList{name,
                                                     letter_text,
@@ -118,7 +118,7 @@ void Main::reload_table() {
         table->setCellWidget(row, 8, centred(auto_refresh));
 
         hide_cell_widget(table, row, 9);
-        if (kind == u"sftp") {
+        if (kind == sftp_type) {
             auto* ssh = new QPushButton;
             ssh->setIcon(standard_icon(style(), QStyle::SP_ArrowForward));
             ssh->setToolTip(

@@ -1,7 +1,7 @@
 #pragma once
 // Target sections of config.ini read as records, in file order.
 
-#include "core/ini_config.h"
+#include "core/target_settings.h"
 
 #include <QList>
 #include <QPair>
@@ -9,29 +9,7 @@
 #include <QStringList>
 #include <iterator>
 
-// A copy of one target section with its defaults applied.
-struct TargetRecord {
-    QString name;
-    QString letter; // normalised; "" when unset
-    QString type;   // stored text, not case-folded; "sftp" when absent
-    QString host;
-    QString port; // text
-    QString user;
-    QString path;
-    QString key_file;
-    QString pass; // obscured, as stored
-    QString remote_name;
-    bool auto_refresh = false;
-};
 using TargetPair = QPair<QString, TargetRecord>;
-
-inline const QString target_prefix = QStringLiteral("target:");
-
-// The names of the target sections, in file order ("target:" is case-sensitive).
-QStringList target_names(const IniConfig& cfg);
-// Reads the section "target:" + name as it is now; a missing section gives the defaults.
-// Throws AppError on a bad auto_refresh word or a value the INI reader rejects.
-TargetRecord read_target(const IniConfig& cfg, const QString& name);
 
 // The pairs (name, record) produced one per step: the section names are taken when the
 // iteration starts, each record is read from the configuration when its step comes, so an
