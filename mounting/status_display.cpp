@@ -95,9 +95,7 @@ void Main::refresh_status() {
 
 void Main::open_drive(const QString& letter, const QString& target_name) {
     Q_UNUSED(target_name);
-    QString root = letter;
-    while (root.endsWith(QLatin1Char('\\')))
-        root.chop(1);
+    const QString root = without_trailing_separators(letter);
     const QString drive_path = root + QLatin1Char('\\');
     QString error;
     if (platform::layer().open_drive_root(root, &error))
