@@ -8,16 +8,12 @@
 #include "window/main_window.h"
 #include "window/slot_guard.h"
 #include "window/standard_icons.h"
+#include "window/table_columns.h"
 
 #include <QHBoxLayout>
 #include <QStyle>
 
 namespace {
-
-constexpr int name_column = 0;
-constexpr int letter_column = 1;
-constexpr int status_column = 6;
-constexpr int open_drive_column = 7;
 
 OpenDriveButton* open_drive_button_in(QWidget* cell) {
     return cell ? cell->findChild<OpenDriveButton*>() : nullptr;

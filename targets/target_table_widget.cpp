@@ -35,10 +35,10 @@ int TargetTableWidget::insertion_index_at(const QPoint& pos) const {
 
 int TargetTableWidget::marker_y(int index) const {
     if (index < rowCount()) {
-        const QTableWidgetItem* first = item(index, 0);
+        const QTableWidgetItem* first = item(index, name_column);
         return first ? visualItemRect(first).top() : 0;
     }
-    const QTableWidgetItem* last = item(rowCount() - 1, 0);
+    const QTableWidgetItem* last = item(rowCount() - 1, name_column);
     return last ? visualItemRect(last).bottom() : viewport()->height();
 }
 

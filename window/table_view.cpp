@@ -4,6 +4,7 @@
 #include "window/main_window.h"
 #include "window/slot_guard.h"
 #include "window/standard_icons.h"
+#include "window/table_columns.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -31,7 +32,7 @@ TargetList Main::list_targets() const {
 QStringList Main::selected_names() const {
     QStringList names;
     for (const QModelIndex& index : table->selectionModel()->selectedRows())
-        if (const QTableWidgetItem* item = table->item(index.row(), 0))
+        if (const QTableWidgetItem* item = table->item(index.row(), name_column))
             names.append(item->text());
     return names;
 }
@@ -63,7 +64,7 @@ void Main::reload_table() {
             item->setFlags(flags);
             table->setItem(row, col, item);
         }
-        table->removeCellWidget(row, 7);
+        table->removeCellWidget(row, open_drive_column);
 
         auto* auto_refresh = new QCheckBox;
         auto_refresh->setChecked(rec.auto_refresh);
@@ -74,7 +75,7 @@ void Main::reload_table() {
         connect(auto_refresh, &QCheckBox::toggled, this, [this, name](bool enabled) {
             guarded([&] { set_auto_refresh(name, enabled); });
         });
-        table->setCellWidget(row, 8, centred(auto_refresh));
+        table->setCellWidget(row, auto_refresh_column, centred(auto_refresh));
 
         if (kind == u"sftp") {
             auto* ssh = new QPushButton;
@@ -84,9 +85,9 @@ void Main::reload_table() {
                                  QStringLiteral("Terminal öffnen und per SSH anmelden")));
             connect(ssh, &QPushButton::clicked, this,
                     [this, name] { guarded([this, &name] { login_to_ssh(name); }); });
-            table->setCellWidget(row, 9, centred(ssh));
+            table->setCellWidget(row, ssh_column, centred(ssh));
         } else {
-            table->removeCellWidget(row, 9);
+            table->removeCellWidget(row, ssh_column);
         }
     }
     refresh_status();
