@@ -10,7 +10,6 @@
 #include "window/standard_icons.h"
 #include "window/table_columns.h"
 
-#include <QHBoxLayout>
 #include <QStyle>
 
 namespace {
@@ -80,12 +79,7 @@ void Main::refresh_status() {
         connect(button, &QPushButton::clicked, this, [this, button] {
             guarded([&] { open_drive(button->letter, button->target_name); });
         });
-        auto* box = new QWidget;
-        auto* layout = new QHBoxLayout(box);
-        layout->addWidget(button);
-        layout->setAlignment(Qt::AlignCenter);
-        layout->setContentsMargins(0, 0, 0, 0);
-        table->setCellWidget(row, open_drive_column, box);
+        table->setCellWidget(row, open_drive_column, centred_cell(button));
     }
 }
 

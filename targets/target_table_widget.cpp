@@ -6,6 +6,7 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -165,4 +166,13 @@ void TargetTableWidget::paintEvent(QPaintEvent* event) {
     painter.drawLine(0, y, w, y);
     painter.drawPolygon(QPolygon({QPoint(0, y - 5), QPoint(8, y), QPoint(0, y + 5)}));
     painter.drawPolygon(QPolygon({QPoint(w, y - 5), QPoint(w - 8, y), QPoint(w, y + 5)}));
+}
+
+QWidget* centred_cell(QWidget* child) {
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->addWidget(child);
+    layout->setAlignment(Qt::AlignCenter);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return box;
 }

@@ -49,3 +49,6 @@ protected:
 private:
     void clear_marker();
 };
+
+// A cell widget that keeps its one child centred with no margins.
+QWidget* centred_cell(QWidget* child);

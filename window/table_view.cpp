@@ -7,23 +7,8 @@
 #include "window/table_columns.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QStyle>
-
-namespace {
-
-// A cell widget that keeps its one child centred with no margins.
-QWidget* centred(QWidget* child) {
-    auto* box = new QWidget;
-    auto* layout = new QHBoxLayout(box);
-    layout->addWidget(child);
-    layout->setAlignment(Qt::AlignCenter);
-    layout->setContentsMargins(0, 0, 0, 0);
-    return box;
-}
-
-} // namespace
 
 TargetList Main::list_targets() const {
     return TargetList(cfg);
@@ -75,7 +60,7 @@ void Main::reload_table() {
         connect(auto_refresh, &QCheckBox::toggled, this, [this, name](bool enabled) {
             guarded([&] { set_auto_refresh(name, enabled); });
         });
-        table->setCellWidget(row, auto_refresh_column, centred(auto_refresh));
+        table->setCellWidget(row, auto_refresh_column, centred_cell(auto_refresh));
 
         if (kind == u"sftp") {
             auto* ssh = new QPushButton;
@@ -85,7 +70,7 @@ void Main::reload_table() {
                                  QStringLiteral("Terminal öffnen und per SSH anmelden")));
             connect(ssh, &QPushButton::clicked, this,
                     [this, name] { guarded([this, &name] { login_to_ssh(name); }); });
-            table->setCellWidget(row, ssh_column, centred(ssh));
+            table->setCellWidget(row, ssh_column, centred_cell(ssh));
         } else {
             table->removeCellWidget(row, ssh_column);
         }
