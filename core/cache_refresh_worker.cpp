@@ -1,5 +1,6 @@
 #include "core/cache_refresh_worker.h"
 
+#include "core/errors.h"
 #include "core/rc_credentials.h"
 
 #include <QByteArray>
@@ -74,7 +75,7 @@ void CacheRefreshWorker::run() {
         else
             error = QStringLiteral("vfs/forget: HTTP ") + QString::number(code);
     } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
+        error = error_message(e);
     } catch (...) {
         error = QStringLiteral("Unknown error");
     }

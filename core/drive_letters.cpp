@@ -6,17 +6,17 @@ namespace {
 
 const QString offered_letters = QStringLiteral("ZYXWVUTSRQPONMLKJIHGFED");
 
-QString without_trailing_separators(QString value) {
-    while (value.endsWith(QLatin1Char('\\')) || value.endsWith(QLatin1Char('/')))
-        value.chop(1);
-    return value;
-}
-
 QString drive(QChar letter) {
     return QString(letter) + QLatin1Char(':');
 }
 
 } // namespace
+
+QString without_trailing_separators(QString value) {
+    while (value.endsWith(QLatin1Char('\\')) || value.endsWith(QLatin1Char('/')))
+        value.chop(1);
+    return value;
+}
 
 QString normalize_drive_letter(const QString& letter) {
     const QString value = without_trailing_separators(letter.trimmed().toUpper());

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+// The text without its trailing slashes and backslashes ("X:\" and "X:/" give "X:").
+QString without_trailing_separators(QString value);
 // Cleans a stored or typed letter: trimmed, upper case, trailing slashes and backslashes
 // removed. "AUTO" stays "AUTO", a single letter gets its colon ("x" and "x:\" give "X:"),
 // anything else is returned so cleaned ("1", "", "C:\DATA").

@@ -16,6 +16,13 @@ private:
     QString message_;
 };
 
+// The message an error box shows: an AppError's own message, else what().
+inline QString error_message(const std::exception& e) {
+    if (const auto* app = dynamic_cast<const AppError*>(&e))
+        return app->message();
+    return QString::fromUtf8(e.what());
+}
+
 // "kind: message", or the kind alone when the message is empty.
 inline QString describe_error(const std::exception& e) {
     if (const auto* app = dynamic_cast<const AppError*>(&e))

@@ -186,11 +186,8 @@ void MountWorker::run() {
             throw AppError(QStringLiteral("OSError"), error);
         std::lock_guard guard(process_lock_);
         process_ = proc;
-    } catch (const AppError& e) {
-        Q_EMIT finished(name, false, e.message(), nullptr, 0);
-        return;
     } catch (const std::exception& e) {
-        Q_EMIT finished(name, false, QString::fromUtf8(e.what()), nullptr, 0);
+        Q_EMIT finished(name, false, error_message(e), nullptr, 0);
         return;
     } catch (...) {
         Q_EMIT finished(name, false, QStringLiteral("Unknown error"), nullptr, 0);

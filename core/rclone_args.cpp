@@ -1,5 +1,6 @@
 #include "core/rclone_args.h"
 
+#include "core/drive_letters.h"
 #include "core/errors.h"
 #include "core/rclone_remote.h"
 
@@ -16,10 +17,8 @@ QString value_or(const SettingsMap& values, const QString& key, const QString& f
     return values.value(key, fallback);
 }
 
-QString mount_point(QString letter) {
-    while (letter.endsWith(QLatin1Char('\\')) || letter.endsWith(QLatin1Char('/')))
-        letter.chop(1);
-    return letter.toUpper();
+QString mount_point(const QString& letter) {
+    return without_trailing_separators(letter).toUpper();
 }
 
 } // namespace

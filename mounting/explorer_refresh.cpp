@@ -9,10 +9,8 @@ void Main::_notify_explorer_refresh(const QString& name) {
         const QString letter = letter_in_use(name);
         if (letter.isEmpty() || letter == u"AUTO")
             return;
-        QString root = letter;
-        while (root.endsWith(QLatin1Char('\\')) || root.endsWith(QLatin1Char('/')))
-            root.chop(1);
-        platform::layer().notify_folder_changed(root + QLatin1Char('\\'));
+        platform::layer().notify_folder_changed(without_trailing_separators(letter) +
+                                                QLatin1Char('\\'));
         const QString drive = letter.left(2).toUpper();
         if (platform::Layer::is_plain_drive(drive))
             platform::layer().refresh_file_manager_windows(drive);

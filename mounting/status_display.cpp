@@ -9,18 +9,13 @@
 #include "window/main_window.h"
 #include "window/slot_guard.h"
 #include "window/standard_icons.h"
+#include "window/table_columns.h"
 
-#include <QHBoxLayout>
 #include <QStyle>
 
 #include <optional>
 
 namespace {
-
-constexpr int name_column = 0;
-constexpr int letter_column = 1;
-constexpr int status_column = 6;
-constexpr int open_drive_column = 7;
 
 OpenDriveButton* open_drive_button_in(QWidget* cell) {
     return cell ? cell->findChild<OpenDriveButton*>() : nullptr;
@@ -97,20 +92,13 @@ void Main::refresh_status() {
         connect(button, &QPushButton::clicked, this, [this, button] {
             guarded([&] { open_drive(button->letter, button->target_name); });
         });
-        auto* box = new QWidget;
-        auto* layout = new QHBoxLayout(box);
-        layout->addWidget(button);
-        layout->setAlignment(Qt::AlignCenter);
-        layout->setContentsMargins(0, 0, 0, 0);
-        table->setCellWidget(row, open_drive_column, box);
+        table->setCellWidget(row, open_drive_column, centred_cell(button));
     }
 }
 
 void Main::open_drive(const QString& letter, const QString& target_name) {
     Q_UNUSED(target_name);
-    QString root = letter;
-    while (root.endsWith(QLatin1Char('\\')))
-        root.chop(1);
+    const QString root = without_trailing_separators(letter);
     const QString drive_path = root + QLatin1Char('\\');
     QString error;
     if (platform::layer().open_drive_root(root, &error))

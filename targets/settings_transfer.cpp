@@ -18,12 +18,6 @@ namespace {
 
 const QString zip_filter = QStringLiteral("ZIP (*.zip)");
 
-QString error_message(const std::exception& e) {
-    if (const auto* app = dynamic_cast<const AppError*>(&e))
-        return app->message().isEmpty() ? app->kind() : app->message();
-    return QString::fromUtf8(e.what());
-}
-
 // The file's bytes, or nothing when there is no such file.
 std::optional<QByteArray> read_if_present(const QString& path) {
     if (!QFileInfo(path).isFile())

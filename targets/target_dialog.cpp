@@ -242,11 +242,9 @@ bool TargetDialog::build_record() {
                 try {
                     pass = obscure_password(rclone, pass);
                 } catch (const std::exception& e) {
-                    const QString message =
-                        dynamic_cast<const AppError*>(&e) ? static_cast<const AppError&>(e).message()
-                                                          : QString::fromUtf8(e.what());
-                    refuse(translator().get(QStringLiteral("obscure_password_error_text"), std::nullopt,
-                                            TextValues{{QStringLiteral("error"), message}}));
+                    refuse(translator().get(
+                        QStringLiteral("obscure_password_error_text"), std::nullopt,
+                        TextValues{{QStringLiteral("error"), error_message(e)}}));
                     return false;
                 }
             }

@@ -11,6 +11,7 @@
 #include "window/dialogs.h"
 #include "window/main_window.h"
 #include "window/slot_guard.h"
+#include "window/table_columns.h"
 
 #include <QAction>
 #include <QMessageBox>
@@ -27,10 +28,10 @@ void show_name_exists(QWidget* parent) {
                        translator().get(QStringLiteral("name_exists_error")));
 }
 
-// The first row whose column-0 cell shows `name`, or -1.
+// The first row whose name cell shows `name`, or -1.
 int row_of(const TargetTableWidget* table, const QString& name) {
     for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem* item = table->item(row, 0);
+        const QTableWidgetItem* item = table->item(row, name_column);
         if (item && item->text() == name)
             return row;
     }
@@ -101,7 +102,7 @@ void Main::duplicate_target(const QString& name) {
         const int row = row_of(table, copy);
         if (row >= 0) {
             table->selectRow(row);
-            table->scrollToItem(table->item(row, 0));
+            table->scrollToItem(table->item(row, name_column));
         }
     });
 }

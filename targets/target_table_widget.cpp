@@ -6,6 +6,7 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,10 +36,10 @@ int TargetTableWidget::insertion_index_at(const QPoint& pos) const {
 
 int TargetTableWidget::marker_y(int index) const {
     if (index < rowCount()) {
-        const QTableWidgetItem* first = item(index, 0);
+        const QTableWidgetItem* first = item(index, name_column);
         return first ? visualItemRect(first).top() : 0;
     }
-    const QTableWidgetItem* last = item(rowCount() - 1, 0);
+    const QTableWidgetItem* last = item(rowCount() - 1, name_column);
     return last ? visualItemRect(last).bottom() : viewport()->height();
 }
 
@@ -165,4 +166,13 @@ void TargetTableWidget::paintEvent(QPaintEvent* event) {
     painter.drawLine(0, y, w, y);
     painter.drawPolygon(QPolygon({QPoint(0, y - 5), QPoint(8, y), QPoint(0, y + 5)}));
     painter.drawPolygon(QPolygon({QPoint(w, y - 5), QPoint(w - 8, y), QPoint(w, y + 5)}));
+}
+
+QWidget* centred_cell(QWidget* child) {
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->addWidget(child);
+    layout->setAlignment(Qt::AlignCenter);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return box;
 }

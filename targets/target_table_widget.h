@@ -2,6 +2,8 @@
 // The main window's target table. Rows are reordered by dragging; the widget only reports
 // the wish through row_moved, the window moves the target in config.ini and rebuilds.
 
+#include "window/table_columns.h"
+
 #include <QPoint>
 #include <QTableWidget>
 #include <optional>
@@ -11,7 +13,7 @@ class QDropEvent;
 class TargetTableWidget : public QTableWidget {
     Q_OBJECT
 public:
-    explicit TargetTableWidget(int rows = 0, int cols = 10, QWidget* parent = nullptr);
+    explicit TargetTableWidget(int rows = 0, int cols = column_count, QWidget* parent = nullptr);
 
     // Viewport coordinates of a left press on a draggable row; none while idle.
     std::optional<QPoint> drag_start_pos;
@@ -47,3 +49,6 @@ protected:
 private:
     void clear_marker();
 };
+
+// A cell widget that keeps its one child centred with no margins.
+QWidget* centred_cell(QWidget* child);

@@ -15,6 +15,7 @@
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -122,7 +123,8 @@ QString reconnecting(const QString& name) {
 
 QCheckBox* refresh_box(const Main& main, const QString& name) {
     const int row = row_of(main, name);
-    return row < 0 ? nullptr : main.table->cellWidget(row, 8)->findChild<QCheckBox*>();
+    return row < 0 ? nullptr
+                   : main.table->cellWidget(row, auto_refresh_column)->findChild<QCheckBox*>();
 }
 
 QStringList listing(const QString& folder) {

@@ -11,12 +11,13 @@
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/mount_fixture.h"
-#include "support/table_rows.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
+#include "support/table_rows.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 
 #include <QAction>
 #include <QDir>
@@ -53,7 +54,7 @@ QString cell_text(const Main& main, const QString& name, int column) {
 
 OpenDriveButton* open_button(const Main& main, const QString& name) {
     const int row = row_of(main, name);
-    QWidget* cell = row < 0 ? nullptr : main.table->cellWidget(row, 7);
+    QWidget* cell = row < 0 ? nullptr : main.table->cellWidget(row, open_drive_column);
     return cell ? cell->findChild<OpenDriveButton*>() : nullptr;
 }
 
@@ -142,16 +143,16 @@ private Q_SLOTS:
                                       sshd.served_dir() + QStringLiteral("/fixed")) +
                    sftp_target_config(QStringLiteral("vt-auto"), QStringLiteral("AUTO"), sshd,
                                       sshd.served_dir() + QStringLiteral("/auto")));
-        QCOMPARE(cell_text(*main, "vt-auto", 1), QStringLiteral("Auto"));
-        QCOMPARE(cell_text(*main, "vt fixed", 6), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, "vt-auto", letter_column), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, "vt fixed", status_column), QStringLiteral("status_unmounted"));
 
         main->action_mount_all->trigger();
         // The fixed letter of the configuration is reserved: "AUTO" takes the next one.
         QCOMPARE(main->active_letters.value("vt fixed"), QStringLiteral("R:"));
         QCOMPARE(main->active_letters.value("vt-auto"), QStringLiteral("Z:"));
-        QCOMPARE(cell_text(*main, "vt fixed", 6), QStringLiteral("status_connecting"));
-        QCOMPARE(cell_text(*main, "vt-auto", 6), QStringLiteral("status_connecting"));
-        QCOMPARE(cell_text(*main, "vt-auto", 1), QStringLiteral("Auto (Z:)"));
+        QCOMPARE(cell_text(*main, "vt fixed", status_column), QStringLiteral("status_connecting"));
+        QCOMPARE(cell_text(*main, "vt-auto", status_column), QStringLiteral("status_connecting"));
+        QCOMPARE(cell_text(*main, "vt-auto", letter_column), QStringLiteral("Auto (Z:)"));
         const QList<MountWorker*> first_attempts = main->worker_threads.values();
         main->action_mount_all->trigger();
         QCOMPARE(main->worker_threads.values(), first_attempts);
@@ -162,10 +163,10 @@ private Q_SLOTS:
         QVERIFY(main->rc_ports.value("vt fixed") > 0);
         QVERIFY(main->rc_ports.value("vt-auto") > 0);
         main->refresh_status();
-        QCOMPARE(cell_text(*main, "vt fixed", 6), QStringLiteral("status_mounted"));
-        QCOMPARE(cell_text(*main, "vt-auto", 6), QStringLiteral("status_mounted"));
-        QCOMPARE(cell_text(*main, "vt fixed", 1), QStringLiteral("R:"));
-        QCOMPARE(cell_text(*main, "vt-auto", 1), QStringLiteral("Auto (Z:)"));
+        QCOMPARE(cell_text(*main, "vt fixed", status_column), QStringLiteral("status_mounted"));
+        QCOMPARE(cell_text(*main, "vt-auto", status_column), QStringLiteral("status_mounted"));
+        QCOMPARE(cell_text(*main, "vt fixed", letter_column), QStringLiteral("R:"));
+        QCOMPARE(cell_text(*main, "vt-auto", letter_column), QStringLiteral("Auto (Z:)"));
         OpenDriveButton* button = open_button(*main, "vt-auto");
         QVERIFY(button);
         QCOMPARE(button->letter, QStringLiteral("Z:"));
@@ -195,10 +196,10 @@ private Q_SLOTS:
         QVERIFY(main->proc_by_name.isEmpty());
         QVERIFY(main->rc_ports.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "vt-auto", 6),
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "vt-auto", status_column),
                                   QStringLiteral("status_unmounted"), 3000);
-        QCOMPARE(cell_text(*main, "vt fixed", 6), QStringLiteral("status_unmounted"));
-        QCOMPARE(cell_text(*main, "vt-auto", 1), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, "vt fixed", status_column), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, "vt-auto", letter_column), QStringLiteral("Auto"));
         QVERIFY(!open_button(*main, "vt-auto"));
         QVERIFY(!open_button(*main, "vt fixed"));
         // Let the clean-up run on the freed letters.
@@ -307,13 +308,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), 20000);
 
         main = std::make_unique<Main>();
-        QCOMPARE(cell_text(*main, "Left Over", 1), QStringLiteral("Auto (Y:)"));
-        QCOMPARE(cell_text(*main, "Left Over", 6), QStringLiteral("status_mounted"));
+        QCOMPARE(cell_text(*main, "Left Over", letter_column), QStringLiteral("Auto (Y:)"));
+        QCOMPARE(cell_text(*main, "Left Over", status_column), QStringLiteral("status_mounted"));
         QVERIFY(open_button(*main, "Left Over"));
         QCOMPARE(main->active_letters.value("Left Over"), QStringLiteral("Y:"));
         // A name that differs in case only is another target.
-        QCOMPARE(cell_text(*main, "left", 1), QStringLiteral("Auto"));
-        QCOMPARE(cell_text(*main, "left", 6), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, "left", letter_column), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, "left", status_column), QStringLiteral("status_unmounted"));
         QVERIFY(!main->active_letters.contains("left"));
 
         QCOMPARE(main->_discover_running_rc_port(QStringLiteral("Left Over")), port);
@@ -332,7 +333,7 @@ private Q_SLOTS:
         // Looked for once per window: a later pass does not search again.
         main->active_letters.remove(QStringLiteral("Left Over"));
         main->refresh_status();
-        QCOMPARE(cell_text(*main, "Left Over", 1), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, "Left Over", letter_column), QStringLiteral("Auto"));
     }
 
     void no_rclone_box_comes_first_data() {
@@ -385,7 +386,7 @@ private Q_SLOTS:
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
         // The row shows the drive all the same, since its letter is there.
-        QCOMPARE(cell_text(*main, "q", 6), QStringLiteral("status_mounted"));
+        QCOMPARE(cell_text(*main, "q", status_column), QStringLiteral("status_mounted"));
         QVERIFY(open_button(*main, "q"));
         QTest::qWait(300);
         QVERIFY(fake.calls().isEmpty());
@@ -398,11 +399,11 @@ private Q_SLOTS:
                    "[target:box]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
         QString row_while_box_open;
         boxes->on_call = [&](const DialogCall&) {
-            row_while_box_open = cell_text(*main, "box", 1);
+            row_while_box_open = cell_text(*main, "box", letter_column);
         };
         main->mount_one(QStringLiteral("box"));
-        QCOMPARE(cell_text(*main, "box", 1), QStringLiteral("Auto (Z:)"));
-        QCOMPARE(cell_text(*main, "box", 6), QStringLiteral("status_connecting"));
+        QCOMPARE(cell_text(*main, "box", letter_column), QStringLiteral("Auto (Z:)"));
+        QCOMPARE(cell_text(*main, "box", status_column), QStringLiteral("status_connecting"));
         QTRY_VERIFY_WITH_TIMEOUT(!boxes->calls.isEmpty(), 10000);
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::critical);
@@ -411,8 +412,8 @@ private Q_SLOTS:
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(!main->active_letters.contains("box"));
         QVERIFY(main->proc_by_name.isEmpty());
-        QCOMPARE(cell_text(*main, "box", 1), QStringLiteral("Auto"));
-        QCOMPARE(cell_text(*main, "box", 6), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, "box", letter_column), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, "box", status_column), QStringLiteral("status_unmounted"));
         // It can be tried again at once, on the same letter.
         fake.set_behaviour(FakeRclone::Behaviour().hanging());
         main->mount_one(QStringLiteral("box"));
@@ -483,7 +484,7 @@ private Q_SLOTS:
         const QString text = boxes->calls.first().text;
         QVERIFY2(text.contains(reason, Qt::CaseInsensitive), qPrintable(text));
         QVERIFY2(!text.contains(password) && !text.contains(obscured), qPrintable(text));
-        QCOMPARE(cell_text(*main, "refused", 6), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, "refused", status_column), QStringLiteral("status_unmounted"));
         QVERIFY(!main->active_letters.contains("refused"));
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->proc_by_name.isEmpty());
@@ -522,7 +523,7 @@ private Q_SLOTS:
 
         main = std::make_unique<Main>();
         main->mount_times.cleanup_delay_ms = 100;
-        QCOMPARE(cell_text(*main, "old", 6), QStringLiteral("status_mounted"));
+        QCOMPARE(cell_text(*main, "old", status_column), QStringLiteral("status_mounted"));
         main->table->selectRow(row_of(*main, "old"));
         if (how == u"selected") {
             main->action_unmnt_sel->trigger();
@@ -539,7 +540,8 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(old_proc->has_ended(), 10000);
         QVERIFY(!sys.drive_root_exists(QStringLiteral("O:")));
-        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "old", 6), QStringLiteral("status_unmounted"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "old", status_column),
+                                  QStringLiteral("status_unmounted"), 3000);
         QVERIFY(!open_button(*main, "old"));
         QCOMPARE(mount_lines_of(QStringLiteral("old")), QStringList());
         QVERIFY(boxes->calls.isEmpty());
@@ -663,7 +665,7 @@ private Q_SLOTS:
         QTest::qWait(2000);
         QVERIFY(boxes->calls.isEmpty());
         QVERIFY(main->proc_by_name.isEmpty());
-        QCOMPARE(cell_text(*main, "slow", 6), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, "slow", status_column), QStringLiteral("status_unmounted"));
     }
 
     // An attempt that reported just before its target was unmounted: the report is still
@@ -702,9 +704,9 @@ private Q_SLOTS:
         QCOMPARE(main->worker_threads.contains("box"), mounted_anew);
         QCOMPARE(main->active_letters.value("box"),
                  mounted_anew ? QStringLiteral("Z:") : QString());
-        QCOMPARE(cell_text(*main, "box", 6),
-                 mounted_anew ? QStringLiteral("status_connecting")
-                              : QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, "box", status_column), mounted_anew
+                                                             ? QStringLiteral("status_connecting")
+                                                             : QStringLiteral("status_unmounted"));
         if (mounted_anew)
             main->unmount_one(QStringLiteral("box"));
     }
@@ -807,10 +809,10 @@ private Q_SLOTS:
             "[target:a]\r\nletter = A:\r\n\r\n[target:b]\r\nletter = B:\r\n\r\n[target:none]\r\n");
         QCOMPARE(open_button(*main, "a")->letter, QStringLiteral("A:"));
         QCOMPARE(open_button(*main, "b")->letter, QStringLiteral("B:"));
-        QCOMPARE(cell_text(*main, "none", 6), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, "none", status_column), QStringLiteral("status_unmounted"));
         QVERIFY(!main->_discovery_checked.contains("none"));
 
-        // The two targets swap rows; column 7 stays with its row index.
+        // The two targets swap rows; the open-drive column stays with its row index.
         main->cfg.set_section_order({QStringLiteral("general"), QStringLiteral("target:b"),
                                      QStringLiteral("target:a"), QStringLiteral("target:none")});
         main->reload_table();
@@ -822,7 +824,7 @@ private Q_SLOTS:
         delete main->table->takeItem(row_a, 6);
         mount_a.clean_up();
         main->refresh_status();
-        QVERIFY(main->table->cellWidget(row_a, 7)); // left untouched
+        QVERIFY(main->table->cellWidget(row_a, open_drive_column)); // left untouched
         QVERIFY(open_button(*main, "b"));
     }
 };

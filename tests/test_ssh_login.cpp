@@ -8,6 +8,7 @@
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -476,11 +477,11 @@ void SshLoginTest::script_files() {
 void SshLoginTest::row_button_and_context_menu_reach_the_login() {
     start(target_section("web", {"host = h", "user = u"}) +
           target_section("box", {"type = dropbox", "remote_name = r"}));
-    QWidget* cell = main_->table->cellWidget(0, 9);
+    QWidget* cell = main_->table->cellWidget(0, ssh_column);
     QVERIFY(cell);
     auto* button = cell->findChild<QPushButton*>();
     QVERIFY(button);
-    QVERIFY(!main_->table->cellWidget(1, 9));
+    QVERIFY(!main_->table->cellWidget(1, ssh_column));
     button->click();
     QCOMPARE(layer_->starts.size(), 1);
     QCOMPARE(layer_->starts[0].args.last(), QStringLiteral("u@h"));
@@ -494,7 +495,7 @@ void SshLoginTest::row_button_and_context_menu_reach_the_login() {
         menu->setActiveAction(menu->actions().at(1));
         QTest::keyClick(menu, Qt::Key_Return);
     });
-    const QRect row0 = main_->table->visualItemRect(main_->table->item(0, 0));
+    const QRect row0 = main_->table->visualItemRect(main_->table->item(0, name_column));
     main_->show_target_context_menu(row0.center());
     QCOMPARE(layer_->starts.size(), 2);
 }

@@ -7,6 +7,7 @@
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,12 +30,12 @@ public:
     }
 };
 
-// Columns 1 and 6 of a row and its open-drive button as "<letter> for <target>", or "-".
+// The letter and status of a row and its open-drive button as "<letter> for <target>", or "-".
 QStringList row_view(const Main& main, int row) {
     const TargetTableWidget* table = main.table;
-    QWidget* cell = table->cellWidget(row, 7);
+    QWidget* cell = table->cellWidget(row, open_drive_column);
     const OpenDriveButton* button = cell ? cell->findChild<OpenDriveButton*>() : nullptr;
-    return {table->item(row, 1)->text(), table->item(row, 6)->text(),
+    return {table->item(row, letter_column)->text(), table->item(row, status_column)->text(),
             button ? button->letter + QStringLiteral(" for ") + button->target_name
                    : QStringLiteral("-")};
 }

@@ -7,6 +7,7 @@
 #include "targets/target_dialog.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 
 #include <QDir>
 #include <QFile>
@@ -272,7 +273,8 @@ void TargetEditingTest::duplicate_fills_a_gap_and_scrolls() {
     const QStringList rows = row_names(main_->table);
     QCOMPARE(rows.last(), QString("web (Kopie 2)"));
     QCOMPARE(selected_row(main_->table), rows.size() - 1);
-    const QRect cell = main_->table->visualItemRect(main_->table->item(rows.size() - 1, 0));
+    const QRect cell =
+        main_->table->visualItemRect(main_->table->item(rows.size() - 1, name_column));
     QVERIFY(main_->table->viewport()->rect().contains(cell.center()));
     QVERIFY(file_or_unreadable(ini_path())
                 .endsWith(crlf_lines(sftp("web", "Y:") + QStringList{"[target:web (Kopie 2)]"} +

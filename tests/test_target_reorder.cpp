@@ -6,6 +6,7 @@
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,14 +35,14 @@ protected:
     bool is_own_drag(const QDropEvent*) const override { return own; }
 };
 
-// Five rows like the window's: text items in columns 0 to 6, a check box cell in column 8.
+// Five rows like the window's: text items up to the status, a check box cell for the refresh.
 void fill(TargetTableWidget& table, int rows = 5) {
     table.setRowCount(rows);
     for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < 7; ++c)
+        for (int c = name_column; c <= status_column; ++c)
             table.setItem(r, c,
                           new QTableWidgetItem(QString(QChar(u'A' + r)) + QString::number(c)));
-        table.setCellWidget(r, 8, new QCheckBox);
+        table.setCellWidget(r, auto_refresh_column, new QCheckBox);
     }
 }
 
@@ -115,20 +116,20 @@ private Q_SLOTS:
 
     void insertion_index_data() {
         QTest::addColumn<int>("row");
-        QTest::addColumn<int>("column");
+        QTest::addColumn<TableColumn>("column");
         QTest::addColumn<int>("dy"); // from the cell's vertical centre
         QTest::addColumn<int>("index");
-        QTest::newRow("exactly on the centre: above") << 2 << 0 << 0 << 2;
-        QTest::newRow("one pixel lower: below") << 2 << 0 << 1 << 3;
-        QTest::newRow("one pixel higher: above") << 2 << 3 << -1 << 2;
-        QTest::newRow("lower half of the last row") << 4 << 6 << 2 << 5;
-        QTest::newRow("upper half of the first row") << 0 << 1 << -2 << 0;
-        QTest::newRow("over a check-box cell: end") << 1 << 8 << 0 << 5;
-        QTest::newRow("over an empty cell: end") << 0 << 9 << -2 << 5;
+        QTest::newRow("exactly on the centre: above") << 2 << name_column << 0 << 2;
+        QTest::newRow("one pixel lower: below") << 2 << name_column << 1 << 3;
+        QTest::newRow("one pixel higher: above") << 2 << port_column << -1 << 2;
+        QTest::newRow("lower half of the last row") << 4 << status_column << 2 << 5;
+        QTest::newRow("upper half of the first row") << 0 << letter_column << -2 << 0;
+        QTest::newRow("over a check-box cell: end") << 1 << auto_refresh_column << 0 << 5;
+        QTest::newRow("over an empty cell: end") << 0 << ssh_column << -2 << 5;
     }
     void insertion_index() {
         QFETCH(int, row);
-        QFETCH(int, column);
+        QFETCH(TableColumn, column);
         QFETCH(int, dy);
         QFETCH(int, index);
         const QPoint pos = cell_point(*table, row, column, dy);
@@ -140,7 +141,7 @@ private Q_SLOTS:
     }
 
     void below_all_rows_is_the_end() {
-        const QRect last = table->visualItemRect(table->item(4, 0));
+        const QRect last = table->visualItemRect(table->item(4, name_column));
         QCOMPARE(table->insertion_index_at(QPoint(last.center().x(), last.bottom() + 20)), 5);
     }
 
@@ -171,7 +172,7 @@ private Q_SLOTS:
         QFETCH(int, target);
         table->drag_source_row = pressed_row;
         QSignalSpy moved(table.get(), &TargetTableWidget::row_moved);
-        drag_to(cell_point(*table, over_row, 0, dy), text);
+        drag_to(cell_point(*table, over_row, name_column, dy), text);
         if (source < 0) {
             QCOMPARE(moved.size(), 0);
             QVERIFY(!last_drop_accepted);
@@ -187,7 +188,7 @@ private Q_SLOTS:
     void foreign_drag_is_refused_everywhere() {
         table->own = false;
         QSignalSpy moved(table.get(), &TargetTableWidget::row_moved);
-        const QPoint pos = cell_point(*table, 0, 0, -5);
+        const QPoint pos = cell_point(*table, 0, name_column, -5);
         std::unique_ptr<QMimeData> mime(text_mime("4"));
         QDragEnterEvent enter(pos, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
         table->dragEnterEvent(&enter);
@@ -217,11 +218,11 @@ private Q_SLOTS:
         QFETCH(int, dy);
         QFETCH(int, line_row);
         QVERIFY(red_rows(table->viewport()).isEmpty());
-        QDragMoveEvent move(cell_point(*table, over_row, 0, dy), Qt::MoveAction, nullptr,
+        QDragMoveEvent move(cell_point(*table, over_row, name_column, dy), Qt::MoveAction, nullptr,
                             Qt::LeftButton, Qt::NoModifier);
         table->dragMoveEvent(&move);
-        const int y = line_row < 5 ? table->visualItemRect(table->item(line_row, 0)).top()
-                                   : table->visualItemRect(table->item(4, 0)).bottom();
+        const int y = line_row < 5 ? table->visualItemRect(table->item(line_row, name_column)).top()
+                                   : table->visualItemRect(table->item(4, name_column)).bottom();
         QCOMPARE(table->marker_y(table->drop_target_row), y);
         const QList<int> red = red_rows(table->viewport());
         QVERIFY2(!red.isEmpty() && red.first() >= y - 2 && red.last() <= y + 2,
@@ -249,20 +250,22 @@ private Q_SLOTS:
         QTest::addColumn<QList<QPoint>>("presses"); // (row, column) pairs; row -1: below the rows
         QTest::addColumn<int>("distance");    // of the move, in multiples of the start distance
         QTest::addColumn<int>("dragged_row"); // -1: no drag
-        QTest::newRow("press on a row, long move: drag") << QList<QPoint>{{2, 1}} << 2 << 2;
-        QTest::newRow("short move: no drag yet") << QList<QPoint>{{2, 1}} << 0 << -1;
-        QTest::newRow("press below the rows: no drag") << QList<QPoint>{{-1, 0}} << 2 << -1;
+        QTest::newRow("press on a row, long move: drag")
+            << QList<QPoint>{{2, letter_column}} << 2 << 2;
+        QTest::newRow("short move: no drag yet") << QList<QPoint>{{2, letter_column}} << 0 << -1;
+        QTest::newRow("press below the rows: no drag")
+            << QList<QPoint>{{-1, name_column}} << 2 << -1;
         QTest::newRow("row press, then below the rows: no drag")
-            << QList<QPoint>{{3, 0}, {-1, 0}} << 2 << -1;
+            << QList<QPoint>{{3, name_column}, {-1, name_column}} << 2 << -1;
         QTest::newRow("later press on another row replaces the first")
-            << QList<QPoint>{{3, 0}, {1, 0}} << 2 << 1;
+            << QList<QPoint>{{3, name_column}, {1, name_column}} << 2 << 1;
     }
     void press_and_drag_start() {
         QFETCH(QList<QPoint>, presses);
         QFETCH(int, distance);
         QFETCH(int, dragged_row);
         QWidget* viewport = table->viewport();
-        const QRect last = table->visualItemRect(table->item(4, 0));
+        const QRect last = table->visualItemRect(table->item(4, name_column));
         QPoint pos;
         for (const QPoint& p : presses) {
             pos = p.x() < 0 ? QPoint(last.center().x(), last.bottom() + 30)
@@ -294,8 +297,9 @@ private Q_SLOTS:
         QCOMPARE(drags.size(), 1);
         QCOMPARE(drags.first()->mimeData()->text(), QString::number(dragged_row));
         QVERIFY(!drags.first()->pixmap().isNull());
-        const QRect row_rect = table->visualItemRect(table->item(dragged_row, 0))
-                                   .united(table->visualItemRect(table->item(dragged_row, 6)));
+        const QRect row_rect =
+            table->visualItemRect(table->item(dragged_row, name_column))
+                .united(table->visualItemRect(table->item(dragged_row, status_column)));
         QCOMPARE(drags.first()->pixmap().size(), row_rect.size());
         QCOMPARE(drags.first()->hotSpot(), to - row_rect.topLeft());
         // Dropped or not, the table is idle again once the drag has run.

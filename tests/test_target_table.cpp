@@ -3,6 +3,7 @@
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 #include "window/target_list.h"
 
 #include <QAbstractButton>
@@ -25,19 +26,19 @@ IniConfig parse(const QByteArray& text) {
 }
 
 QCheckBox* refresh_box(const QTableWidget* table, int row) {
-    QWidget* cell = table->cellWidget(row, 8);
+    QWidget* cell = table->cellWidget(row, auto_refresh_column);
     return cell ? cell->findChild<QCheckBox*>() : nullptr;
 }
 
 QPushButton* ssh_button(const QTableWidget* table, int row) {
-    QWidget* cell = table->cellWidget(row, 9);
+    QWidget* cell = table->cellWidget(row, ssh_column);
     return cell ? cell->findChild<QPushButton*>() : nullptr;
 }
 
-// The reload's own text columns; column 6 is the status pass's, which the reload runs last.
+// The reload's own text columns; the status is the status pass's, which the reload runs last.
 QStringList row_texts(const QTableWidget* table, int row) {
     QStringList texts;
-    for (int col = 0; col < 6; ++col) {
+    for (int col = name_column; col < status_column; ++col) {
         const QTableWidgetItem* item = table->item(row, col);
         texts.append(item ? item->text() : QStringLiteral("<none>"));
     }
@@ -95,7 +96,7 @@ private Q_SLOTS:
     void widget_settings() {
         TargetTableWidget table;
         QCOMPARE(table.rowCount(), 0);
-        QCOMPARE(table.columnCount(), 10);
+        QCOMPARE(table.columnCount(), column_count);
         QVERIFY(!table.dragEnabled());
         QVERIFY(table.acceptDrops());
         QVERIFY(!table.showDropIndicator());
@@ -182,13 +183,13 @@ private Q_SLOTS:
         QTableWidget* table = main->table;
         QCOMPARE(table->rowCount(), 1);
         QCOMPARE(row_texts(table, 0), texts.mid(0, 6));
-        for (int col = 0; col < 7; ++col) {
+        for (int col = name_column; col <= status_column; ++col) {
             QCOMPARE(table->item(0, col)->flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable |
                                                        Qt::ItemIsDragEnabled |
                                                        Qt::ItemIsDropEnabled);
             QVERIFY(table->item(0, col)->toolTip().isEmpty());
         }
-        QVERIFY(!table->item(0, 7) && !table->cellWidget(0, 7));
+        QVERIFY(!table->item(0, open_drive_column) && !table->cellWidget(0, open_drive_column));
         QVERIFY(refresh_box(table, 0));
         QCOMPARE(refresh_box(table, 0)->isChecked(), checked);
         QVERIFY(refresh_box(table, 0)->text().isEmpty());
@@ -208,14 +209,14 @@ private Q_SLOTS:
         load(three_targets);
         QTableWidget* table = main->table;
         const QCheckBox* box = refresh_box(table, 2);
-        const QTableWidgetItem* name_item = table->item(0, 0);
+        const QTableWidgetItem* name_item = table->item(0, name_column);
 
         // The bad section comes last: nothing before it may have been written either.
         main->cfg =
             parse(WindowFixture::general_section() + "[target:one]\r\n\r\n[target:bad]\r\n" + bad);
         QVERIFY_THROWS_EXCEPTION(AppError, main->reload_table());
         QCOMPARE(table->rowCount(), 3);
-        QCOMPARE(table->item(0, 0), name_item);
+        QCOMPARE(table->item(0, name_column), name_item);
         QCOMPARE(refresh_box(table, 2), box);
         QCOMPARE(row_texts(table, 1), (QStringList{"box", "Auto", "Dropbox: db", "-", "-", "/"}));
     }
@@ -223,8 +224,8 @@ private Q_SLOTS:
     void rebuild_in_place() {
         load(three_targets);
         QTableWidget* table = main->table;
-        table->setCellWidget(0, 7, new QPushButton(QStringLiteral("open X:")));
-        QPointer<QWidget> dropped_ssh = table->cellWidget(2, 9);
+        table->setCellWidget(0, open_drive_column, new QPushButton(QStringLiteral("open X:")));
+        QPointer<QWidget> dropped_ssh = table->cellWidget(2, ssh_column);
         QVERIFY(dropped_ssh);
 
         // alpha becomes a Dropbox target, gamma goes away.
@@ -232,7 +233,7 @@ private Q_SLOTS:
              "dropbox\r\n");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(table->rowCount(), 2);
-        QVERIFY(!table->cellWidget(0, 7));
+        QVERIFY(!table->cellWidget(0, open_drive_column));
         QVERIFY(!ssh_button(table, 0));
         QCOMPARE(row_texts(table, 0), (QStringList{"alpha", "", "Dropbox: r", "-", "-", "/"}));
         QVERIFY(!dropped_ssh);
@@ -335,7 +336,7 @@ private Q_SLOTS:
             menu->close();
         });
         Q_EMIT main->table->customContextMenuRequested(
-            main->table->visualItemRect(main->table->item(0, 2)).center());
+            main->table->visualItemRect(main->table->item(0, host_or_remote_column)).center());
         QVERIFY(opened);
         QCOMPARE(texts, (QStringList{"context_mount [de]", "context_ssh_login [de]",
                                      "context_unmount [de]", "|", "context_edit [de]",
@@ -356,7 +357,7 @@ private Q_SLOTS:
                 QTest::keyClick(menu, Qt::Key_Escape);
             });
             Q_EMIT table->customContextMenuRequested(
-                table->visualItemRect(table->item(2, 4)).center());
+                table->visualItemRect(table->item(2, user_column)).center());
             QVERIFY(opened);
             QCOMPARE(main->selected_names(), QStringList{"gamma"});
         }
@@ -367,9 +368,9 @@ private Q_SLOTS:
     void context_menu_needs_an_item_data() {
         QTest::addColumn<int>("column"); // -1: below the last row
         QTest::newRow("below the rows") << -1;
-        QTest::newRow("button column 7") << 7;
-        QTest::newRow("check box column 8") << 8;
-        QTest::newRow("ssh column 9") << 9;
+        QTest::newRow("button column") << int(open_drive_column);
+        QTest::newRow("check box column") << int(auto_refresh_column);
+        QTest::newRow("ssh column") << int(ssh_column);
     }
     void context_menu_needs_an_item() {
         QFETCH(int, column);
@@ -378,11 +379,11 @@ private Q_SLOTS:
         main->show();
         QVERIFY(QTest::qWaitForWindowExposed(main.get()));
         TargetTableWidget* table = main->table;
-        table->setCellWidget(0, 7, nullptr);
+        table->setCellWidget(0, open_drive_column, nullptr);
         table->selectRow(1);
         QPoint pos;
         if (column < 0) {
-            const QRect last = table->visualItemRect(table->item(2, 0));
+            const QRect last = table->visualItemRect(table->item(2, name_column));
             pos = QPoint(last.center().x(), last.bottom() + 20);
             QVERIFY(pos.y() < table->viewport()->height());
         } else {
@@ -421,7 +422,7 @@ private Q_SLOTS:
             menu->close();
         });
         Q_EMIT main->table->customContextMenuRequested(
-            main->table->visualItemRect(main->table->item(0, 0)).center());
+            main->table->visualItemRect(main->table->item(0, name_column)).center());
         QCOMPARE(texts.size(), 8);
         QCOMPARE(texts.value(0), QStringLiteral("context_mount [en]"));
         QCOMPARE(texts.value(1), QStringLiteral("Login to SSH"));

@@ -7,6 +7,7 @@
 #include "window/dark_theme.h"
 #include "window/dialogs.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -234,7 +235,7 @@ private Q_SLOTS:
 
     void language_switch_rewrites_texts() {
         start(QJsonObject{{"language", "de"}});
-        main->table->setColumnWidth(0, 333);
+        main->table->setColumnWidth(name_column, 333);
         main->lang_en_action->trigger();
         QVERIFY(main->lang_en_action->isChecked() && !main->lang_de_action->isChecked());
         QCOMPARE(main->current_lang, QStringLiteral("en"));
@@ -248,16 +249,16 @@ private Q_SLOTS:
         QCOMPARE(main->help_menu->title(), QStringLiteral("help_menu [en]"));
         QCOMPARE(main->action_refresh->text(), QStringLiteral("Cache leeren"));
         QCOMPARE(main->action_linux_help->text(), QStringLiteral("Rechte-Probleme?"));
-        QCOMPARE(main->table->horizontalHeaderItem(0)->text(),
+        QCOMPARE(main->table->horizontalHeaderItem(name_column)->text(),
                  QStringLiteral("table_header_name [en]"));
-        QCOMPARE(main->table->horizontalHeaderItem(9)->text(),
+        QCOMPARE(main->table->horizontalHeaderItem(ssh_column)->text(),
                  QStringLiteral("table_header_ssh [en]"));
-        QVERIFY(main->table->horizontalHeaderItem(7)->text().isEmpty());
+        QVERIFY(main->table->horizontalHeaderItem(open_drive_column)->text().isEmpty());
         QCOMPARE(main->tray_icon->toolTip(), QStringLiteral("window_title [en]"));
         QCOMPARE(texts_of(main->tray_icon->contextMenu()->actions()),
                  (QStringList{"tray_show [en]", "tray_unmount_all [en]", "|", "tray_quit [en]",
                               "tray_disconnect_quit [en]"}));
-        QCOMPARE(main->table->columnWidth(0), 180); // widths of the start come back
+        QCOMPARE(main->table->columnWidth(name_column), 180); // widths of the start come back
 
         // The entry already checked: nothing moves, nothing is rewritten.
         main->action_del->setText(QStringLiteral("marker"));
@@ -277,7 +278,7 @@ private Q_SLOTS:
         QCOMPARE(main->language_menu->title(), QStringLiteral("&Sprache"));
         QCOMPARE(main->disconnect_quit_action->text(), QStringLiteral("Trennen && Beenden"));
         QCOMPARE(main->quit_action->text(), QStringLiteral("tray_quit"));
-        QCOMPARE(main->table->horizontalHeaderItem(3)->text(), QStringLiteral("Port"));
+        QCOMPARE(main->table->horizontalHeaderItem(port_column)->text(), QStringLiteral("Port"));
     }
 
     void toolkit_buttons_follow_the_language() {
@@ -316,7 +317,6 @@ private Q_SLOTS:
         start(QJsonObject{{"language", language}}, WindowFixture::program_catalogues());
         const QString text = translator().get(key);
         QVERIFY(text != key);
-        const int status_column = 6;
         const int width = main->table->columnWidth(status_column);
         QCOMPARE(width, default_widths[status_column]);
         // Qt's delegate keeps a text margin on either side, and the grid line takes a pixel.
@@ -362,7 +362,7 @@ private Q_SLOTS:
                      QHeaderView::Interactive);
         QVERIFY(!main->table->horizontalHeader()->stretchLastSection());
 
-        main->table->setColumnWidth(0, 400);
+        main->table->setColumnWidth(name_column, 400);
         main->change_language(QStringLiteral("en"));
         QCOMPARE(widths(main->table), expected);
     }
@@ -431,14 +431,14 @@ private Q_SLOTS:
         start(QJsonObject{{"language", "en"}});
         main->show();
         QVERIFY(QTest::qWaitForWindowExposed(main.get()));
-        main->table->setColumnWidth(0, 321);
+        main->table->setColumnWidth(name_column, 321);
         QFile::remove(fixture->settings_file());
         QVERIFY(!main->close());
         QVERIFY(main->isHidden());
         QVERIFY(main->tray_icon->isVisible());
         const QJsonObject saved = read_json(fixture->settings_file());
         QCOMPARE(saved.value("language").toString(), QStringLiteral("en"));
-        QCOMPARE(saved.value("column_widths").toArray().at(0).toInt(), 321);
+        QCOMPARE(saved.value("column_widths").toArray().at(name_column).toInt(), 321);
     }
 
     void tray_quit_ends_event_loop() {

@@ -7,6 +7,7 @@
 #include "support/scripted_dialogs.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 #include "window/window_settings.h"
 
 #include <QElapsedTimer>
@@ -240,8 +241,8 @@ void TestWindowSettings::move_or_resize_saves_after_delay() {
 
     // The table's column widths are what the file records.
     auto* table = window.table;
-    table->setColumnWidth(0, 222);
-    table->setColumnWidth(9, 33);
+    table->setColumnWidth(name_column, 222);
+    table->setColumnWidth(ssh_column, 33);
 
     QElapsedTimer clock;
     clock.start();
@@ -260,9 +261,9 @@ void TestWindowSettings::move_or_resize_saves_after_delay() {
     QCOMPARE(QByteArray::fromBase64(saved.value("window_geometry").toString().toLatin1()),
              window.saveGeometry());
     const QJsonArray widths = saved.value("column_widths").toArray();
-    QCOMPARE(widths.size(), 10);
-    QCOMPARE(widths.at(0).toInt(), 222);
-    QCOMPARE(widths.at(9).toInt(), 33);
+    QCOMPARE(widths.size(), column_count);
+    QCOMPARE(widths.at(name_column).toInt(), 222);
+    QCOMPARE(widths.at(ssh_column).toInt(), 33);
     QCOMPARE(QFileInfo(folders.settings_file()).permissions() &
                  (QFile::ReadGroup | QFile::ReadOther),
              QFile::Permissions());

@@ -17,12 +17,6 @@ QString connection_value(const QString& value) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString error_text(const std::exception& e) {
-    if (const auto* app = dynamic_cast<const AppError*>(&e))
-        return app->message();
-    return QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 void Main::diagnose_selected() {
@@ -98,7 +92,7 @@ void Main::diagnose_selected() {
                             {{QStringLiteral("error"), e.message()}}));
             return;
         } catch (const std::exception& e) {
-            critical(error_text(e));
+            critical(error_message(e));
             return;
         }
         env = sftp.env;
@@ -123,7 +117,7 @@ void Main::diagnose_selected() {
                               {}, false)
                     .remote_name;
         } catch (const std::exception& e) {
-            critical(error_text(e));
+            critical(error_message(e));
             return;
         }
         if (remote_name.isEmpty()) {

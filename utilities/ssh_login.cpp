@@ -24,12 +24,6 @@ QString shell_quote(const QString& text) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString error_text(const std::exception& e) {
-    if (const auto* app = dynamic_cast<const AppError*>(&e))
-        return app->message();
-    return QString::fromUtf8(e.what());
-}
-
 // Rewrites the file when it is missing, its lines differ (any line ends count as equal), it
 // is not the user's own or its mode is not owner-only with execution: the SSH client runs the
 // askpass helper itself, and a helper that others can change would see the password.
@@ -173,9 +167,10 @@ void Main::login_to_ssh(const QString& name) {
                                     &error))
             throw AppError(QStringLiteral("OSError"), error);
     } catch (const std::exception& e) {
-        dialogs().warning(this, title,
-                          tr.get(QStringLiteral("ssh_login_error_text"),
-                                 QStringLiteral("Das SSH-Terminal konnte nicht geöffnet werden:\n{error}"),
-                                 {{QStringLiteral("error"), error_text(e)}}));
+        dialogs().warning(
+            this, title,
+            tr.get(QStringLiteral("ssh_login_error_text"),
+                   QStringLiteral("Das SSH-Terminal konnte nicht geöffnet werden:\n{error}"),
+                   {{QStringLiteral("error"), error_message(e)}}));
     }
 }

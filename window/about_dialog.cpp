@@ -52,10 +52,7 @@ void Main::open_store_updates() {
     try {
         platform::layer().open_store_updates_page();
     } catch (const std::exception& error) {
-        const QString reason = dynamic_cast<const AppError*>(&error)
-                                   ? static_cast<const AppError&>(error).message()
-                                   : QString::fromUtf8(error.what());
         dialogs().critical(this, translator().get(QStringLiteral("generic_error_title")),
-                           QStringLiteral("Could not open Store:\n") + reason);
+                           QStringLiteral("Could not open Store:\n") + error_message(error));
     }
 }

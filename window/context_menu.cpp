@@ -3,6 +3,7 @@
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
 #include "window/standard_icons.h"
+#include "window/table_columns.h"
 
 #include <QMenu>
 #include <QStyle>
@@ -13,7 +14,7 @@ void Main::show_target_context_menu(const QPoint& pos) {
         return;
     const int row = hit->row();
     table->selectRow(row);
-    const QTableWidgetItem* name_item = table->item(row, 0);
+    const QTableWidgetItem* name_item = table->item(row, name_column);
     if (!name_item)
         return;
     // Read before the menu opens: the status timer keeps running while it is shown.

@@ -7,6 +7,7 @@
 #include "targets/target_table_widget.h"
 #include "window/slot_guard.h"
 #include "window/startup_warmup.h"
+#include "window/table_columns.h"
 
 #include <QFileInfo>
 #include <QHeaderView>
@@ -69,7 +70,7 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     lbl_rc = new QLabel(central);
     central_layout->addWidget(lbl_rc);
 
-    table = new TargetTableWidget(0, 10, central);
+    table = new TargetTableWidget(0, column_count, central);
     table->horizontalHeader()->setStretchLastSection(false);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this,

@@ -129,7 +129,7 @@ public:
 
     // The target sections as (name, record) pairs, read one per step of the iteration.
     TargetList list_targets() const;
-    // Names in column 0 of the selected rows; empty without a selection.
+    // Names in the name column of the selected rows; empty without a selection.
     QStringList selected_names() const;
     // Rebuilds the rows from cfg; throws (leaving the table as it was) on a bad section.
     void reload_table();

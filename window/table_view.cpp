@@ -4,26 +4,16 @@
 #include "window/main_window.h"
 #include "window/slot_guard.h"
 #include "window/standard_icons.h"
+#include "window/table_columns.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QStyle>
 
 #include <optional>
 
 namespace {
-
-// A cell widget that keeps its one child centred with no margins.
-QWidget* centred(QWidget* child) {
-    auto* box = new QWidget;
-    auto* layout = new QHBoxLayout(box);
-    layout->addWidget(child);
-    layout->setAlignment(Qt::AlignCenter);
-    layout->setContentsMargins(0, 0, 0, 0);
-    return box;
-}
 
 // A replaced cell widget is only deleted once the event loop runs again, when the viewport
 // shows again: hidden now, its deletion repaints nothing.
@@ -64,7 +54,7 @@ TargetList Main::list_targets() const {
 QStringList Main::selected_names() const {
     QStringList names;
     for (const QModelIndex& index : table->selectionModel()->selectedRows())
-        if (const QTableWidgetItem* item = table->item(index.row(), 0))
+        if (const QTableWidgetItem* item = table->item(index.row(), name_column))
             names.append(item->text());
     return names;
 }
@@ -102,10 +92,10 @@ void Main::reload_table() {
             item->setFlags(flags);
             table->setItem(row, col, item);
         }
-        hide_cell_widget(table, row, 7);
-        table->removeCellWidget(row, 7);
+        hide_cell_widget(table, row, open_drive_column);
+        table->removeCellWidget(row, open_drive_column);
 
-        hide_cell_widget(table, row, 8);
+        hide_cell_widget(table, row, auto_refresh_column);
         auto* auto_refresh = new QCheckBox;
         auto_refresh->setChecked(rec.auto_refresh);
         auto_refresh->setToolTip(translator().get(
@@ -115,9 +105,9 @@ void Main::reload_table() {
         connect(auto_refresh, &QCheckBox::toggled, this, [this, name](bool enabled) {
             guarded([&] { set_auto_refresh(name, enabled); });
         });
-        table->setCellWidget(row, 8, centred(auto_refresh));
+        table->setCellWidget(row, auto_refresh_column, centred_cell(auto_refresh));
 
-        hide_cell_widget(table, row, 9);
+        hide_cell_widget(table, row, ssh_column);
         if (kind == sftp_type) {
             auto* ssh = new QPushButton;
             ssh->setIcon(standard_icon(style(), QStyle::SP_ArrowForward));
@@ -126,9 +116,9 @@ void Main::reload_table() {
                                  QStringLiteral("Terminal öffnen und per SSH anmelden")));
             connect(ssh, &QPushButton::clicked, this,
                     [this, name] { guarded([this, &name] { login_to_ssh(name); }); });
-            table->setCellWidget(row, 9, centred(ssh));
+            table->setCellWidget(row, ssh_column, centred_cell(ssh));
         } else {
-            table->removeCellWidget(row, 9);
+            table->removeCellWidget(row, ssh_column);
         }
     }
     if (hidden) {

@@ -2,6 +2,7 @@
 #include "core/translator.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -27,6 +28,7 @@ const Column columns[] = {
     {"table_header_refresh", "Refresh", 70},
     {"table_header_ssh", "SSH", 50},
 };
+static_assert(std::size(columns) == column_count);
 
 QString tr_key(const char* key) {
     return translator().get(QString::fromLatin1(key));

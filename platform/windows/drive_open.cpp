@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "core/drive_letters.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -7,10 +9,7 @@
 namespace platform {
 
 bool Layer::open_drive_root(const QString& letter, QString* error) const {
-    QString root = letter;
-    while (root.endsWith(QLatin1Char('\\')) || root.endsWith(QLatin1Char('/')))
-        root.chop(1);
-    root += QLatin1Char('\\');
+    const QString root = without_trailing_separators(letter) + QLatin1Char('\\');
     const std::wstring path = root.toStdWString();
     const HINSTANCE result =
         ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);

@@ -4,6 +4,7 @@
 #include "support/local_mount.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,7 +72,8 @@ MountRecord record_from_config(const QByteArray& config, const QString& name,
 
 int row_of(const Main& main, const QString& name) {
     for (int row = 0; row < main.table->rowCount(); ++row)
-        if (main.table->item(row, 0) && main.table->item(row, 0)->text() == name)
+        if (main.table->item(row, name_column) &&
+            main.table->item(row, name_column)->text() == name)
             return row;
     return -1;
 }

@@ -2,6 +2,7 @@
 
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/table_columns.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -11,7 +12,8 @@
 QStringList row_names(const TargetTableWidget* table) {
     QStringList names;
     for (int r = 0; r < table->rowCount(); ++r)
-        names << (table->item(r, 0) ? table->item(r, 0)->text() : QStringLiteral("<none>"));
+        names << (table->item(r, name_column) ? table->item(r, name_column)->text()
+                                              : QStringLiteral("<none>"));
     return names;
 }
 
@@ -34,6 +36,6 @@ void choose_row_menu_entry(Main& window, int row, const QString& entry) {
         menu->close();
         QFAIL("entry not in the menu");
     });
-    const QRect cell = window.table->visualItemRect(window.table->item(row, 0));
+    const QRect cell = window.table->visualItemRect(window.table->item(row, name_column));
     window.show_target_context_menu(cell.center());
 }
