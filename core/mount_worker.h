@@ -23,8 +23,7 @@ QString rclone_stderr_file(const QString& letter);
 // A running mount logs every file access (-vv) to that file; past `limit` bytes it is emptied
 // so that a long-lived mount cannot fill the disk. Errors are ignored: the file only helps to
 // explain a failed start.
-inline constexpr qint64 MOUNT_LOG_LIMIT = 4 * 1024 * 1024;
-void trim_rclone_stderr_file(const QString& letter, qint64 limit = MOUNT_LOG_LIMIT);
+void trim_rclone_stderr_file(const QString& letter, qint64 limit);
 
 // One mount attempt of one target on a thread of its own: picks the remote-control port,
 // starts rclone, waits for the drive and reports once through the five-argument `finished`.

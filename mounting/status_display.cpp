@@ -1,4 +1,5 @@
 #include "core/drive_letters.h"
+#include "core/mount_worker.h"
 #include "core/program_values.h"
 #include "core/translator.h"
 #include "mounting/open_drive_button.h"
@@ -94,6 +95,20 @@ void Main::refresh_status() {
         });
         table->setCellWidget(row, open_drive_column, centred_cell(button));
     }
+    _trim_mount_logs();
+}
+
+void Main::_trim_mount_logs() {
+    if (_mount_logs_checked.isValid() && !_mount_logs_checked.hasExpired(mount_times.mount_log_check_ms))
+        return;
+    _mount_logs_checked.start();
+    QSet<QString> letters;
+    for (auto it = active_letters.cbegin(); it != active_letters.cend(); ++it)
+        // An attempt still starting may need its log to explain a failure.
+        if (!worker_threads.contains(it.key()))
+            letters.insert(it.value());
+    for (const QString& letter : std::as_const(letters))
+        trim_rclone_stderr_file(letter, mount_times.mount_log_limit);
 }
 
 void Main::open_drive(const QString& letter, const QString& target_name) {

@@ -178,6 +178,24 @@ private Q_SLOTS:
         main->refresh_status();
         QCOMPARE(open_button(*main, "vt-auto"), button);
 
+        // rclone logs every file access: a log past its limit is emptied while the mount runs,
+        // and rclone goes on writing at its start.
+        const QString log = rclone_stderr_file(QStringLiteral("R:"));
+        {
+            QFile grow(log);
+            QVERIFY(grow.open(QIODevice::Append));
+            grow.write(QByteArray(1 << 20, 'x'));
+        }
+        main->mount_times.mount_log_limit = 1 << 19;
+        main->refresh_status();
+        QVERIFY(QFileInfo(log).size() > (1 << 20)); // not looked at again before the interval
+        main->mount_times.mount_log_check_ms = 0;
+        main->refresh_status();
+        QVERIFY2(QFileInfo(log).size() < (1 << 19), qPrintable(QString::number(QFileInfo(log).size())));
+        AppFolders::write_file(QDir(drives.path()).filePath(QStringLiteral("R:/logged.txt")), "x\n");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > 0, 10000);
+        QVERIFY(!AppFolders::read_file(log).startsWith('\0'));
+
         // Mounted by this run: pressing again starts nothing, also for "AUTO".
         main->action_mount_all->trigger();
         QVERIFY(main->worker_threads.isEmpty());

@@ -7,6 +7,7 @@
 #include "core/mount_waits.h"
 #include "window/target_list.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
@@ -165,11 +166,17 @@ public:
         int port_discovery_ms = 8000;      // process listing for a remote-control port
         int reconnect_mount_ms = 2200;     // new mount after the one-time reconnect's unmount
         int cache_refresh_timeout_ms = 15000; // each cache-forget request
+        int mount_log_check_ms = 60000;    // between two looks at the sizes of the mount logs
+        qint64 mount_log_limit = 4 * 1024 * 1024; // a mount log past it is emptied
         MountWaits worker;                 // the waits of each mount attempt
     };
     MountControlTimes mount_times;
     // Names whose running mount was looked for once in this window's life.
     QSet<QString> _discovery_checked;
+    // Started when the mount logs were last looked at.
+    QElapsedTimer _mount_logs_checked;
+    // Cuts back the logs of the running mounts, at most once per mount_log_check_ms.
+    void _trim_mount_logs();
 
     // Connects the toolbar and tray entries and the status timer; called once by the
     // constructor, after the actions and timers exist.
