@@ -12,6 +12,7 @@
 #include "support/mount_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
+#include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -174,7 +175,7 @@ private:
     // Waits until the target's refresh has been reported and its worker let go.
     bool refresh_done(const QString& name, int timeout_ms = 20000) {
         return QTest::qWaitFor([&] { return !main->auto_refresh_workers.contains(name); },
-                               timeout_ms);
+                               scaled_ms(timeout_ms));
     }
 
     QString config_text() const {
@@ -193,7 +194,7 @@ private Q_SLOTS:
     void cleanup() {
         if (main) {
             main->_end_all_mounts_of_this_run();
-            QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), scaled_ms(20000));
         }
         main.reset();
         end_mounts();
@@ -223,7 +224,8 @@ private Q_SLOTS:
         const QString drive = QDir(drives.path()).filePath(QStringLiteral("R:"));
         QCOMPARE(listing(drive), QStringList{"old.txt"});
         AppFolders::write_file(served + QStringLiteral("/first.txt"), "1\n");
-        QTest::qWait(500);
+        // Time for the new file to show, were the listing not cached.
+        QTest::qWait(scaled_ms(500));
         QCOMPARE(listing(drive), QStringList{"old.txt"}); // still the cached listing
 
         // A server that fails first: reported once, and nothing told to the file manager.
@@ -254,7 +256,7 @@ private Q_SLOTS:
         AppFolders::write_file(served + QStringLiteral("/second.txt"), "2\n");
         main->auto_refresh_timer->start();
         QTRY_COMPARE_WITH_TIMEOUT(listing(drive),
-                                  QStringList({"first.txt", "old.txt", "second.txt"}), 10000);
+                                  QStringList({"first.txt", "old.txt", "second.txt"}), scaled_ms(10000));
         QCOMPARE(messages.size(), 2); // success after success says nothing
 
         // Switched off: the ticks leave the drive alone.
@@ -262,7 +264,8 @@ private Q_SLOTS:
         QVERIFY(config_text().contains(QStringLiteral("auto_refresh = false")));
         QVERIFY(refresh_done(QStringLiteral("cr web")));
         AppFolders::write_file(served + QStringLiteral("/third.txt"), "3\n");
-        QTest::qWait(2500);
+        // Two ticks and the time a refresh takes to show.
+        QTest::qWait(scaled_ms(2 * main->timings.auto_refresh_interval_ms + 500));
         QCOMPARE(listing(drive), QStringList({"first.txt", "old.txt", "second.txt"}));
         main->auto_refresh_timer->stop();
 
@@ -407,7 +410,8 @@ private Q_SLOTS:
         QCOMPARE(folders->listings, listings + (save_fails ? 1 : 2));
         QVERIFY(messages.isEmpty());
         QVERIFY(boxes->calls.isEmpty());
-        QTest::qWait(200);
+        // A mount started late would have recorded itself within this span.
+        QTest::qWait(scaled_ms(200));
         QVERIFY(fake.calls().isEmpty());
     }
 
@@ -440,8 +444,8 @@ private Q_SLOTS:
         QPointer<CacheRefreshWorker> first = main->auto_refresh_workers.value("cr-slow");
         QVERIFY(first);
         QVERIFY(first->parent() == main.get());
-        QTRY_COMPARE(slow.requests, 1);
-        QTRY_COMPARE(other.requests, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(slow.requests, 1, scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(other.requests, 1, scaled_ms(5000));
         QVERIFY(refresh_done(QStringLiteral("cr-other")));
 
         main->refresh_auto_targets();
@@ -451,8 +455,9 @@ private Q_SLOTS:
         main->unmount_one(QStringLiteral("cr-slow"));
         QVERIFY(!main->rc_ports.contains("cr-slow"));
         QCOMPARE(main->auto_refresh_workers.value("cr-slow"), first.data());
-        QTRY_COMPARE(other.requests, 2);
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(other.requests, 2, scaled_ms(5000));
+        // The other target's second request came through: one to the slow one would have too.
+        QTest::qWait(scaled_ms(200));
         QCOMPARE(slow.requests, 1);
         QVERIFY(first->isRunning());
 
@@ -460,7 +465,7 @@ private Q_SLOTS:
         const qsizetype told = folders->changed_roots.size();
         slow.release();
         QVERIFY(refresh_done(QStringLiteral("cr-slow")));
-        QTRY_VERIFY(first.isNull()); // released once its thread has ended
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), scaled_ms(5000)); // released once its thread has ended
         QCOMPARE(folders->changed_roots.size(), told + 1);
         QCOMPARE(folders->changed_roots.last(), QStringLiteral("S:\\"));
         QVERIFY(messages.isEmpty());
@@ -498,7 +503,8 @@ private Q_SLOTS:
         main->refresh_one_target(QStringLiteral("cr-start"));
         QVERIFY(main->auto_refresh_workers.isEmpty());
         QCOMPARE(folders->listings, listings);
-        QTest::qWait(200);
+        // A request started anyway would reach the stub within this span.
+        QTest::qWait(scaled_ms(200));
         QCOMPARE(stub.requests, 0);
         main->unmount_one(QStringLiteral("cr-start"));
     }
@@ -613,14 +619,15 @@ private Q_SLOTS:
             refresh_box(*main, QStringLiteral("cr-re"))->setChecked(false);
         else if (meanwhile == u"delete")
             main->cfg.remove_section(QStringLiteral("target:cr-re"));
-        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains("cr-re"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains("cr-re"), scaled_ms(3000));
         if (mounts_again) {
             QVERIFY(main->worker_threads.contains("cr-re"));
             QVERIFY(fake.wait_for_calls(1, 10000));
             QVERIFY(fake.calls().first().args.contains(QStringLiteral("--rc-addr")));
         } else {
             QVERIFY(main->worker_threads.isEmpty());
-            QTest::qWait(300);
+            // A mount started late would have recorded itself within this span.
+            QTest::qWait(scaled_ms(300));
             QVERIFY(fake.calls().isEmpty());
         }
         QVERIFY(boxes->calls.isEmpty());
@@ -666,7 +673,8 @@ private Q_SLOTS:
         QCOMPARE(folders->listings, listings + 1);
         QVERIFY(messages.isEmpty());
         QVERIFY(main->auto_refresh_reconnect_pending.isEmpty());
-        QTest::qWait(300);
+        // An unmount or mount started anyway would show within this span.
+        QTest::qWait(scaled_ms(300));
         QVERIFY(platform::layer().drive_root_exists(QStringLiteral("L:")));
         QVERIFY(fake.calls().isEmpty());
     }
@@ -701,7 +709,7 @@ private Q_SLOTS:
         QString error;
         auto old_proc = start_outside_mount(cmd, QStringLiteral("Y:"), &error);
         QVERIFY2(old_proc, qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), scaled_ms(20000));
 
         start_main(config);
         if (letter == u"AUTO")
@@ -711,7 +719,7 @@ private Q_SLOTS:
         QVERIFY(main->auto_refresh_reconnect_pending.contains("cr old"));
 
         // The real delays: clean-up after 1100 ms, the new mount after 2200 ms.
-        QTRY_VERIFY_WITH_TIMEOUT(main->worker_threads.contains("cr old"), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(main->worker_threads.contains("cr old"), scaled_ms(4000));
         QVERIFY(!sys.drive_root_exists(QStringLiteral("Y:")));
         QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("cr old"), mount_limit_ms);
         QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
@@ -764,13 +772,14 @@ private Q_SLOTS:
         QVERIFY(main->auto_refresh_workers.contains("cr-a"));
         QCOMPARE(main->auto_refresh_workers.size(), 1);
         QVERIFY(main->auto_refresh_reconnect_pending.isEmpty()); // no reconnect for cr-b
-        QTRY_COMPARE(stub.requests, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stub.requests, 1, scaled_ms(5000));
 
         // Still in flight: counted again, nothing new sent.
         main->force_refresh_cache();
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.last(), QStringLiteral("Aktualisierung für 1 Laufwerk(e) gestartet."));
-        QTest::qWait(200);
+        // A second request would reach the stub within this span.
+        QTest::qWait(scaled_ms(200));
         QCOMPARE(stub.requests, 1);
         stub.release();
         QVERIFY(refresh_done(QStringLiteral("cr-a")));
