@@ -178,6 +178,33 @@ private:
                                scaled_ms(timeout_ms));
     }
 
+    // A mount an earlier run left: a hanging stand-in whose command line names the target, its
+    // letter (if any) and its remote-control port, for discovery to find. Ended in the clean-up.
+    bool leave_earlier_mount(const FakeRclone& stand_in, const QString& name, const QString& letter,
+                             int port) {
+        QStringList args{QStringLiteral("mount"), QStringLiteral("r:")};
+        if (!letter.isEmpty())
+            args << letter;
+        args << QStringLiteral("--volname") << name << QStringLiteral("--rc-addr")
+             << QStringLiteral("127.0.0.1:") + QString::number(port);
+        QString error;
+        auto proc = platform::layer().start_process(stand_in.path(), args, QString(), {}, &error);
+        if (!proc) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        outside << proc;
+        const QString line = QStringLiteral("--volname ") + name + QStringLiteral(" --rc-addr");
+        return QTest::qWaitFor(
+            [&] {
+                for (const QString& shown : platform::layer().rclone_command_lines(5000).value_or(QStringList()))
+                    if (shown.contains(line))
+                        return true;
+                return false;
+            },
+            scaled_ms(5000));
+    }
+
     QString config_text() const {
         return QString::fromUtf8(AppFolders::read_file(folders->config_file()));
     }
@@ -479,7 +506,8 @@ private Q_SLOTS:
         main->mount_times.cache_refresh_timeout_ms = 300;
         RcStub mute;
         mute.holding = true;
-        main->rc_ports.insert(QStringLiteral("cr-mute"), mute.port());
+        FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-mute"), QStringLiteral("M:"), mute.port()));
         main->refresh_one_target(QStringLiteral("cr-mute"));
         QVERIFY(refresh_done(QStringLiteral("cr-mute"), 5000));
         QCOMPARE(messages, QStringList{failed("cr-mute", "Network operation timed out")});
@@ -763,9 +791,10 @@ private Q_SLOTS:
                    target(QStringLiteral("cr-down"), QStringLiteral("D:")));
         RcStub stub;
         stub.holding = true;
-        main->rc_ports.insert(QStringLiteral("cr-a"), stub.port());
-        main->rc_ports.insert(QStringLiteral("cr-auto"), stub.port());
-        main->rc_ports.insert(QStringLiteral("cr-down"), stub.port());
+        FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-a"), QStringLiteral("A:"), stub.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-auto"), QString(), stub.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-down"), QStringLiteral("D:"), stub.port()));
 
         main->action_refresh->trigger();
         QCOMPARE(messages, QStringList{"Aktualisierung für 1 Laufwerk(e) gestartet."});
@@ -800,8 +829,10 @@ private Q_SLOTS:
         start_main(general_config(fake.path()) +
                    (letter.isEmpty() ? QByteArray() : target(QStringLiteral("cr-q"), letter)));
         RcStub stub;
+        FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
         if (port)
-            main->rc_ports.insert(QStringLiteral("cr-q"), stub.port());
+            QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-q"), letter == u"AUTO" ? QString() : letter,
+                                        stub.port()));
         main->action_refresh->trigger();
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
