@@ -465,8 +465,9 @@ private Q_SLOTS:
         RcStub slow;
         slow.holding = true;
         RcStub other;
-        main->rc_ports.insert(QStringLiteral("cr-slow"), slow.port());
-        main->rc_ports.insert(QStringLiteral("cr-other"), other.port());
+        FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-slow"), QStringLiteral("S:"), slow.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-other"), QStringLiteral("O:"), other.port()));
         main->refresh_auto_targets();
         QPointer<CacheRefreshWorker> first = main->auto_refresh_workers.value("cr-slow");
         QVERIFY(first);
