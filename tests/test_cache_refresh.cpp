@@ -194,7 +194,8 @@ private:
             return false;
         }
         outside << proc;
-        const QString line = QStringLiteral("--volname ") + name + QStringLiteral(" --rc-addr");
+        const QString line = QStringLiteral("--volname ") + name + QStringLiteral(" --rc-addr 127.0.0.1:") +
+                             QString::number(port);
         return QTest::qWaitFor(
             [&] {
                 for (const QString& shown : platform::layer().rclone_command_lines(5000).value_or(QStringList()))
@@ -241,7 +242,7 @@ private Q_SLOTS:
         AppFolders::write_file(served + QStringLiteral("/old.txt"), "old\n");
         start_main(general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
                        sftp_target_config(QStringLiteral("cr web"), QStringLiteral("r"), sshd),
-                   1000);
+                   400);
         main->auto_refresh_timer->stop();
         main->mount_one(QStringLiteral("cr web"));
         QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("cr web"), mount_limit_ms);
@@ -526,7 +527,8 @@ private Q_SLOTS:
         RcStub stub;
         main->mount_one(QStringLiteral("cr-start"));
         QVERIFY(main->worker_threads.contains("cr-start"));
-        main->rc_ports.insert(QStringLiteral("cr-start"), stub.port());
+        FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-start"), QString(), stub.port()));
         const int listings = folders->listings;
         main->refresh_auto_targets();
         main->refresh_one_target(QStringLiteral("cr-start"));
