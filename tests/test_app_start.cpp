@@ -175,7 +175,8 @@ void TestAppStart::first_start_of_the_program() {
     // The application-data folder at once; config.ini once the window is built; the
     // settings 300 ms after the window was shown.
     const QString data = base.path() + QStringLiteral("/config/Dunmere");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(data + QStringLiteral("/settings.json")).isFile(), scaled_ms(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(data + QStringLiteral("/settings.json")).isFile(),
+                             scaled_ms(15000));
     QCOMPARE(run.process.state(), QProcess::Running);
     QCOMPARE(QFileInfo(data).permissions() &
                  (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),

@@ -194,11 +194,12 @@ private:
             return false;
         }
         outside << proc;
-        const QString line = QStringLiteral("--volname ") + name + QStringLiteral(" --rc-addr 127.0.0.1:") +
-                             QString::number(port);
+        const QString line = QStringLiteral("--volname ") + name +
+                             QStringLiteral(" --rc-addr 127.0.0.1:") + QString::number(port);
         return QTest::qWaitFor(
             [&] {
-                for (const QString& shown : platform::layer().rclone_command_lines(5000).value_or(QStringList()))
+                for (const QString& shown :
+                     platform::layer().rclone_command_lines(5000).value_or(QStringList()))
                     if (shown.contains(line))
                         return true;
                 return false;
@@ -283,8 +284,8 @@ private Q_SLOTS:
         // The timer's ticks.
         AppFolders::write_file(served + QStringLiteral("/second.txt"), "2\n");
         main->auto_refresh_timer->start();
-        QTRY_COMPARE_WITH_TIMEOUT(listing(drive),
-                                  QStringList({"first.txt", "old.txt", "second.txt"}), scaled_ms(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            listing(drive), QStringList({"first.txt", "old.txt", "second.txt"}), scaled_ms(10000));
         QCOMPARE(messages.size(), 2); // success after success says nothing
 
         // Switched off: the ticks leave the drive alone.
@@ -467,8 +468,10 @@ private Q_SLOTS:
         slow.holding = true;
         RcStub other;
         FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-slow"), QStringLiteral("S:"), slow.port()));
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-other"), QStringLiteral("O:"), other.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-slow"), QStringLiteral("S:"),
+                                    slow.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-other"), QStringLiteral("O:"),
+                                    other.port()));
         main->refresh_auto_targets();
         QPointer<CacheRefreshWorker> first = main->auto_refresh_workers.value("cr-slow");
         QVERIFY(first);
@@ -494,7 +497,8 @@ private Q_SLOTS:
         const qsizetype told = folders->changed_roots.size();
         slow.release();
         QVERIFY(refresh_done(QStringLiteral("cr-slow")));
-        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), scaled_ms(5000)); // released once its thread has ended
+        // Released once its thread has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), scaled_ms(5000));
         QCOMPARE(folders->changed_roots.size(), told + 1);
         QCOMPARE(folders->changed_roots.last(), QStringLiteral("S:\\"));
         QVERIFY(messages.isEmpty());
@@ -509,7 +513,8 @@ private Q_SLOTS:
         RcStub mute;
         mute.holding = true;
         FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-mute"), QStringLiteral("M:"), mute.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-mute"), QStringLiteral("M:"),
+                                    mute.port()));
         main->refresh_one_target(QStringLiteral("cr-mute"));
         QVERIFY(refresh_done(QStringLiteral("cr-mute"), 5000));
         QCOMPARE(messages, QStringList{failed("cr-mute", "Network operation timed out")});
@@ -650,7 +655,8 @@ private Q_SLOTS:
             refresh_box(*main, QStringLiteral("cr-re"))->setChecked(false);
         else if (meanwhile == u"delete")
             main->cfg.remove_section(QStringLiteral("target:cr-re"));
-        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains("cr-re"), scaled_ms(3000));
+        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains("cr-re"),
+                                 scaled_ms(3000));
         if (mounts_again) {
             QVERIFY(main->worker_threads.contains("cr-re"));
             QVERIFY(fake.wait_for_calls(1, 10000));
@@ -795,9 +801,11 @@ private Q_SLOTS:
         RcStub stub;
         stub.holding = true;
         FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-a"), QStringLiteral("A:"), stub.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-a"), QStringLiteral("A:"),
+                                    stub.port()));
         QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-auto"), QString(), stub.port()));
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-down"), QStringLiteral("D:"), stub.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-down"), QStringLiteral("D:"),
+                                    stub.port()));
 
         main->action_refresh->trigger();
         QCOMPARE(messages, QStringList{"Aktualisierung für 1 Laufwerk(e) gestartet."});
@@ -834,8 +842,8 @@ private Q_SLOTS:
         RcStub stub;
         FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
         if (port)
-            QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-q"), letter == u"AUTO" ? QString() : letter,
-                                        stub.port()));
+            QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-q"),
+                                        letter == u"AUTO" ? QString() : letter, stub.port()));
         main->action_refresh->trigger();
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);

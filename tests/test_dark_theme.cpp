@@ -81,7 +81,8 @@ void TestDarkTheme::overflow_button_is_red() {
     QToolButton* overflow = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(
         (overflow = toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) &&
-        overflow->isVisible(), scaled_ms(5000));
+            overflow->isVisible(),
+        scaled_ms(5000));
     // The style sheet's red background, not the palette's dark button colour. The 4 px left
     // margin stays outside the drawn box.
     const QImage image = overflow->grab().toImage();

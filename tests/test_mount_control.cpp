@@ -11,9 +11,9 @@
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/mount_fixture.h"
-#include "support/table_rows.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
+#include "support/table_rows.h"
 #include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
@@ -101,7 +101,8 @@ private:
     }
     int past_unmount_steps_ms() const {
         const auto& t = main->mount_times;
-        return scaled_ms(std::max(t.unmount_refresh_ms, t.cleanup_delay_ms + t.cleanup_refresh_ms) + 200);
+        return scaled_ms(std::max(t.unmount_refresh_ms, t.cleanup_delay_ms + t.cleanup_refresh_ms) +
+                         200);
     }
 
     void mount_and_wait(const QString& name) {
@@ -213,8 +214,10 @@ private Q_SLOTS:
         QVERIFY(!open_button(*main, "vt fixed"));
         // The clean-up runs on the freed letters.
         QTRY_COMPARE_WITH_TIMEOUT(live_drive_mounts(), QStringList(), scaled_ms(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(mount_lines_of(QStringLiteral("vt-auto")), QStringList(), scaled_ms(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(mount_lines_of(QStringLiteral("vt fixed")), QStringList(), scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(mount_lines_of(QStringLiteral("vt-auto")), QStringList(),
+                                  scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(mount_lines_of(QStringLiteral("vt fixed")), QStringList(),
+                                  scaled_ms(5000));
     }
 
     // A typed password mounts a target that has neither key nor password, and goes nowhere else.
@@ -552,7 +555,8 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(old_proc->has_ended(), scaled_ms(10000));
         QVERIFY(!sys.drive_root_exists(QStringLiteral("O:")));
-        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "old", 6), QStringLiteral("status_unmounted"), scaled_ms(3000));
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "old", 6), QStringLiteral("status_unmounted"),
+                                  scaled_ms(3000));
         QVERIFY(!open_button(*main, "old"));
         QCOMPARE(mount_lines_of(QStringLiteral("old")), QStringList());
         QVERIFY(boxes->calls.isEmpty());
@@ -577,7 +581,8 @@ private Q_SLOTS:
         const std::shared_ptr<platform::Process> proc = attempt->process();
         // Past the (shortened) early-failure look, into the drive wait, where the attempt
         // would otherwise stay for its full length.
-        QTest::qWait(scaled_ms(static_cast<int>(main->mount_times.worker.early_failure_s * 1000) + 300));
+        QTest::qWait(
+            scaled_ms(static_cast<int>(main->mount_times.worker.early_failure_s * 1000) + 300));
         QVERIFY(!proc->has_ended());
 
         QElapsedTimer clock;

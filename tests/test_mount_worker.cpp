@@ -1,10 +1,10 @@
 #include "core/cache_refresh_worker.h"
 #include "core/drive_letters.h"
 #include "core/mount_worker.h"
+#include "core/rc_credentials.h"
 #include "core/rclone_secrets.h"
 #include "support/app_folders.h"
 #include "support/config_text.h"
-#include "core/rc_credentials.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/sshd_fixture.h"
@@ -488,8 +488,9 @@ void TestMountWorker::mounts_for_real_and_refreshes() {
     QVERIFY(refresh.wait(20000));
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, scaled_ms(5000));
     QCOMPARE(completed[0], (QVariantList{QStringLiteral("srv"), true, QString()}));
-    QTRY_COMPARE_WITH_TIMEOUT(entries(drive), (QStringList{QStringLiteral("hello.txt"), QStringLiteral("later.txt")}),
-                              scaled_ms(3000));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        entries(drive), (QStringList{QStringLiteral("hello.txt"), QStringLiteral("later.txt")}),
+        scaled_ms(3000));
 
     // SIGTERM: rclone unmounts on its way out.
     QVERIFY(r.process->terminate());

@@ -113,9 +113,10 @@ void TestProcess::starts_detached_with_its_own_setup() {
     // /proc shows the spawning side's state, then a half-built one, until the program has
     // started (its environment is set up after the new image; its own start-up may briefly
     // open a file).
-    QTRY_VERIFY_WITH_TIMEOUT(link_of(pid, QStringLiteral("exe")).endsWith(QStringLiteral("/sleep")) &&
-                                 environment_of(pid).contains(QStringLiteral("PATH")),
-                             scaled_ms(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        link_of(pid, QStringLiteral("exe")).endsWith(QStringLiteral("/sleep")) &&
+            environment_of(pid).contains(QStringLiteral("PATH")),
+        scaled_ms(5000));
 
     QCOMPARE(::getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
     for (const QString& fd : {QStringLiteral("fd/0"), QStringLiteral("fd/1"), QStringLiteral("fd/2")})
@@ -184,9 +185,10 @@ void TestProcess::reports_how_it_ended() {
     QVERIFY(p);
     if (ending.contains(QStringLiteral("terminate"))) {
         // The shell has set its trap, or has become the sleep.
-        QTRY_VERIFY_WITH_TIMEOUT(ignores_sigterm(p->pid()) ||
-                                     link_of(p->pid(), QStringLiteral("exe")).endsWith(QStringLiteral("/sleep")),
-                                 scaled_ms(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ignores_sigterm(p->pid()) ||
+                link_of(p->pid(), QStringLiteral("exe")).endsWith(QStringLiteral("/sleep")),
+            scaled_ms(5000));
         QVERIFY(p->terminate());
     }
     if (ending.contains(QStringLiteral("kill"))) {

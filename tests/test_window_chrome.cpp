@@ -415,7 +415,8 @@ private Q_SLOTS:
 
         // The arrow is drawn whole: the button gets the width its text and padding need,
         // inside the toolbar and clear of the entries still shown.
-        QTRY_VERIFY_WITH_TIMEOUT(ext->width() >= ext->QToolButton::sizeHint().width(), scaled_ms(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(ext->width() >= ext->QToolButton::sizeHint().width(),
+                                 scaled_ms(5000));
         QVERIFY(main->toolbar->rect().contains(ext->geometry()));
         for (QAction* action : main->toolbar->actions())
             if (QWidget* entry = main->toolbar->widgetForAction(action); entry && entry->isVisible())
@@ -425,7 +426,8 @@ private Q_SLOTS:
         main->change_language(QStringLiteral("en"));
         QCOMPARE(ext->toolTip(), QStringLiteral("tooltip_more_actions [de]"));
         main->resize(320, 400);
-        QTRY_COMPARE_WITH_TIMEOUT(ext->toolTip(), QStringLiteral("tooltip_more_actions [en]"), scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(ext->toolTip(), QStringLiteral("tooltip_more_actions [en]"),
+                                  scaled_ms(5000));
     }
 
     void close_hides_to_tray() {
