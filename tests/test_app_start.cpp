@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "support/first_start.h"
+#include "support/wait_limits.h"
 
 namespace {
 const QString error_head = QStringLiteral("Fehler beim Start von Velmora:\n\n");
@@ -174,7 +175,8 @@ void TestAppStart::first_start_of_the_program() {
     // The application-data folder at once; config.ini once the window is built; the
     // settings 300 ms after the window was shown.
     const QString data = base.path() + QStringLiteral("/config/Dunmere");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(data + QStringLiteral("/settings.json")).isFile(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(data + QStringLiteral("/settings.json")).isFile(),
+                             scaled_ms(15000));
     QCOMPARE(run.process.state(), QProcess::Running);
     QCOMPARE(QFileInfo(data).permissions() &
                  (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
@@ -318,7 +320,7 @@ void TestAppStart::start_secures_the_data_folder() {
     Run run(base.path());
     run.process.start();
     QVERIFY(run.process.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(in_data("config.ini.AbC123")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(in_data("config.ini.AbC123")), scaled_ms(15000));
     for (const char* name : leftovers)
         QVERIFY2(!QFileInfo::exists(in_data(name)), name);
     for (const char* name : kept)

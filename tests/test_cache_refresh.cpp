@@ -12,6 +12,7 @@
 #include "support/mount_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
+#include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -176,7 +177,36 @@ private:
     // Waits until the target's refresh has been reported and its worker let go.
     bool refresh_done(const QString& name, int timeout_ms = 20000) {
         return QTest::qWaitFor([&] { return !main->auto_refresh_workers.contains(name); },
-                               timeout_ms);
+                               scaled_ms(timeout_ms));
+    }
+
+    // A mount an earlier run left: a hanging stand-in whose command line names the target, its
+    // letter (if any) and its remote-control port, for discovery to find. Ended in the clean-up.
+    bool leave_earlier_mount(const FakeRclone& stand_in, const QString& name, const QString& letter,
+                             int port) {
+        QStringList args{QStringLiteral("mount"), QStringLiteral("r:")};
+        if (!letter.isEmpty())
+            args << letter;
+        args << QStringLiteral("--volname") << name << QStringLiteral("--rc-addr")
+             << QStringLiteral("127.0.0.1:") + QString::number(port);
+        QString error;
+        auto proc = platform::layer().start_process(stand_in.path(), args, QString(), {}, &error);
+        if (!proc) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        outside << proc;
+        const QString line = QStringLiteral("--volname ") + name +
+                             QStringLiteral(" --rc-addr 127.0.0.1:") + QString::number(port);
+        return QTest::qWaitFor(
+            [&] {
+                for (const QString& shown :
+                     platform::layer().rclone_command_lines(5000).value_or(QStringList()))
+                    if (shown.contains(line))
+                        return true;
+                return false;
+            },
+            scaled_ms(5000));
     }
 
     QString config_text() const {
@@ -195,7 +225,7 @@ private Q_SLOTS:
     void cleanup() {
         if (main) {
             main->_end_all_mounts_of_this_run();
-            QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), scaled_ms(20000));
         }
         main.reset();
         end_mounts();
@@ -215,7 +245,7 @@ private Q_SLOTS:
         AppFolders::write_file(served + QStringLiteral("/old.txt"), "old\n");
         start_main(general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
                        sftp_target_config(QStringLiteral("cr web"), QStringLiteral("r"), sshd),
-                   1000);
+                   400);
         main->auto_refresh_timer->stop();
         main->mount_one(QStringLiteral("cr web"));
         QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("cr web"), mount_limit_ms);
@@ -225,7 +255,8 @@ private Q_SLOTS:
         const QString drive = QDir(drives.path()).filePath(QStringLiteral("R:"));
         QCOMPARE(listing(drive), QStringList{"old.txt"});
         AppFolders::write_file(served + QStringLiteral("/first.txt"), "1\n");
-        QTest::qWait(500);
+        // Time for the new file to show, were the listing not cached.
+        QTest::qWait(scaled_ms(500));
         QCOMPARE(listing(drive), QStringList{"old.txt"}); // still the cached listing
 
         // A server that fails first: reported once, and nothing told to the file manager.
@@ -255,8 +286,8 @@ private Q_SLOTS:
         // The timer's ticks.
         AppFolders::write_file(served + QStringLiteral("/second.txt"), "2\n");
         main->auto_refresh_timer->start();
-        QTRY_COMPARE_WITH_TIMEOUT(listing(drive),
-                                  QStringList({"first.txt", "old.txt", "second.txt"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            listing(drive), QStringList({"first.txt", "old.txt", "second.txt"}), scaled_ms(10000));
         QCOMPARE(messages.size(), 2); // success after success says nothing
 
         // Switched off: the ticks leave the drive alone.
@@ -264,7 +295,8 @@ private Q_SLOTS:
         QVERIFY(config_text().contains(QStringLiteral("auto_refresh = false")));
         QVERIFY(refresh_done(QStringLiteral("cr web")));
         AppFolders::write_file(served + QStringLiteral("/third.txt"), "3\n");
-        QTest::qWait(2500);
+        // Two ticks and the time a refresh takes to show.
+        QTest::qWait(scaled_ms(2 * main->timings.auto_refresh_interval_ms + 500));
         QCOMPARE(listing(drive), QStringList({"first.txt", "old.txt", "second.txt"}));
         main->auto_refresh_timer->stop();
 
@@ -409,7 +441,8 @@ private Q_SLOTS:
         QCOMPARE(folders->listings, listings + (save_fails ? 1 : 2));
         QVERIFY(messages.isEmpty());
         QVERIFY(boxes->calls.isEmpty());
-        QTest::qWait(200);
+        // A mount started late would have recorded itself within this span.
+        QTest::qWait(scaled_ms(200));
         QVERIFY(fake.calls().isEmpty());
     }
 
@@ -436,14 +469,17 @@ private Q_SLOTS:
         RcStub slow;
         slow.holding = true;
         RcStub other;
-        main->rc_ports.insert(QStringLiteral("cr-slow"), slow.port());
-        main->rc_ports.insert(QStringLiteral("cr-other"), other.port());
+        FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-slow"), QStringLiteral("S:"),
+                                    slow.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-other"), QStringLiteral("O:"),
+                                    other.port()));
         main->refresh_auto_targets();
         QPointer<CacheRefreshWorker> first = main->auto_refresh_workers.value("cr-slow");
         QVERIFY(first);
         QVERIFY(first->parent() == main.get());
-        QTRY_COMPARE(slow.requests, 1);
-        QTRY_COMPARE(other.requests, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(slow.requests, 1, scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(other.requests, 1, scaled_ms(5000));
         QVERIFY(refresh_done(QStringLiteral("cr-other")));
 
         main->refresh_auto_targets();
@@ -453,8 +489,9 @@ private Q_SLOTS:
         main->unmount_one(QStringLiteral("cr-slow"));
         QVERIFY(!main->rc_ports.contains("cr-slow"));
         QCOMPARE(main->auto_refresh_workers.value("cr-slow"), first.data());
-        QTRY_COMPARE(other.requests, 2);
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(other.requests, 2, scaled_ms(5000));
+        // The other target's second request came through: one to the slow one would have too.
+        QTest::qWait(scaled_ms(200));
         QCOMPARE(slow.requests, 1);
         QVERIFY(first->isRunning());
 
@@ -462,7 +499,8 @@ private Q_SLOTS:
         const qsizetype told = folders->changed_roots.size();
         slow.release();
         QVERIFY(refresh_done(QStringLiteral("cr-slow")));
-        QTRY_VERIFY(first.isNull()); // released once its thread has ended
+        // Released once its thread has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), scaled_ms(5000));
         QCOMPARE(folders->changed_roots.size(), told + 1);
         QCOMPARE(folders->changed_roots.last(), QStringLiteral("S:\\"));
         QVERIFY(messages.isEmpty());
@@ -476,7 +514,9 @@ private Q_SLOTS:
         main->mount_times.cache_refresh_timeout_ms = 300;
         RcStub mute;
         mute.holding = true;
-        main->rc_ports.insert(QStringLiteral("cr-mute"), mute.port());
+        FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-mute"), QStringLiteral("M:"),
+                                    mute.port()));
         main->refresh_one_target(QStringLiteral("cr-mute"));
         QVERIFY(refresh_done(QStringLiteral("cr-mute"), 5000));
         QCOMPARE(messages, QStringList{failed("cr-mute", "Network operation timed out")});
@@ -494,13 +534,15 @@ private Q_SLOTS:
         RcStub stub;
         main->mount_one(QStringLiteral("cr-start"));
         QVERIFY(main->worker_threads.contains("cr-start"));
-        main->rc_ports.insert(QStringLiteral("cr-start"), stub.port());
+        FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-start"), QString(), stub.port()));
         const int listings = folders->listings;
         main->refresh_auto_targets();
         main->refresh_one_target(QStringLiteral("cr-start"));
         QVERIFY(main->auto_refresh_workers.isEmpty());
         QCOMPARE(folders->listings, listings);
-        QTest::qWait(200);
+        // A request started anyway would reach the stub within this span.
+        QTest::qWait(scaled_ms(200));
         QCOMPARE(stub.requests, 0);
         main->unmount_one(QStringLiteral("cr-start"));
     }
@@ -615,14 +657,16 @@ private Q_SLOTS:
             refresh_box(*main, QStringLiteral("cr-re"))->setChecked(false);
         else if (meanwhile == u"delete")
             main->cfg.remove_section(QStringLiteral("target:cr-re"));
-        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains("cr-re"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains("cr-re"),
+                                 scaled_ms(3000));
         if (mounts_again) {
             QVERIFY(main->worker_threads.contains("cr-re"));
             QVERIFY(fake.wait_for_calls(1, 10000));
             QVERIFY(fake.calls().first().args.contains(QStringLiteral("--rc-addr")));
         } else {
             QVERIFY(main->worker_threads.isEmpty());
-            QTest::qWait(300);
+            // A mount started late would have recorded itself within this span.
+            QTest::qWait(scaled_ms(300));
             QVERIFY(fake.calls().isEmpty());
         }
         QVERIFY(boxes->calls.isEmpty());
@@ -668,7 +712,8 @@ private Q_SLOTS:
         QCOMPARE(folders->listings, listings + 1);
         QVERIFY(messages.isEmpty());
         QVERIFY(main->auto_refresh_reconnect_pending.isEmpty());
-        QTest::qWait(300);
+        // An unmount or mount started anyway would show within this span.
+        QTest::qWait(scaled_ms(300));
         QVERIFY(platform::layer().drive_root_exists(QStringLiteral("L:")));
         QVERIFY(fake.calls().isEmpty());
     }
@@ -703,7 +748,7 @@ private Q_SLOTS:
         QString error;
         auto old_proc = start_outside_mount(cmd, QStringLiteral("Y:"), &error);
         QVERIFY2(old_proc, qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), scaled_ms(20000));
 
         start_main(config);
         if (letter == u"AUTO")
@@ -713,7 +758,7 @@ private Q_SLOTS:
         QVERIFY(main->auto_refresh_reconnect_pending.contains("cr old"));
 
         // The real delays: clean-up after 1100 ms, the new mount after 2200 ms.
-        QTRY_VERIFY_WITH_TIMEOUT(main->worker_threads.contains("cr old"), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(main->worker_threads.contains("cr old"), scaled_ms(4000));
         QVERIFY(!sys.drive_root_exists(QStringLiteral("Y:")));
         QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("cr old"), mount_limit_ms);
         QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
@@ -757,22 +802,26 @@ private Q_SLOTS:
                    target(QStringLiteral("cr-down"), QStringLiteral("D:")));
         RcStub stub;
         stub.holding = true;
-        main->rc_ports.insert(QStringLiteral("cr-a"), stub.port());
-        main->rc_ports.insert(QStringLiteral("cr-auto"), stub.port());
-        main->rc_ports.insert(QStringLiteral("cr-down"), stub.port());
+        FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-a"), QStringLiteral("A:"),
+                                    stub.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-auto"), QString(), stub.port()));
+        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-down"), QStringLiteral("D:"),
+                                    stub.port()));
 
         main->action_refresh->trigger();
         QCOMPARE(messages, QStringList{"Aktualisierung für 1 Laufwerk(e) gestartet."});
         QVERIFY(main->auto_refresh_workers.contains("cr-a"));
         QCOMPARE(main->auto_refresh_workers.size(), 1);
         QVERIFY(main->auto_refresh_reconnect_pending.isEmpty()); // no reconnect for cr-b
-        QTRY_COMPARE(stub.requests, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stub.requests, 1, scaled_ms(5000));
 
         // Still in flight: counted again, nothing new sent.
         main->force_refresh_cache();
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.last(), QStringLiteral("Aktualisierung für 1 Laufwerk(e) gestartet."));
-        QTest::qWait(200);
+        // A second request would reach the stub within this span.
+        QTest::qWait(scaled_ms(200));
         QCOMPARE(stub.requests, 1);
         stub.release();
         QVERIFY(refresh_done(QStringLiteral("cr-a")));
@@ -793,8 +842,10 @@ private Q_SLOTS:
         start_main(general_config(fake.path()) +
                    (letter.isEmpty() ? QByteArray() : target(QStringLiteral("cr-q"), letter)));
         RcStub stub;
+        FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
         if (port)
-            main->rc_ports.insert(QStringLiteral("cr-q"), stub.port());
+            QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-q"),
+                                        letter == u"AUTO" ? QString() : letter, stub.port()));
         main->action_refresh->trigger();
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);

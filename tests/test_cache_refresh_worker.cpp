@@ -1,6 +1,7 @@
 #include "core/cache_refresh_worker.h"
 
 #include "support/app_folders.h"
+#include "support/wait_limits.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -67,9 +68,10 @@ Outcome run_worker(int port, int timeout_ms = 15000) {
     clock.start();
     worker.start();
     // Both signals arrive queued on this thread.
-    out.thread_ended = QTest::qWaitFor([&] { return thread_ended; }, 30000);
+    out.thread_ended = QTest::qWaitFor([&] { return thread_ended; }, scaled_ms(30000));
     out.elapsed_ms = clock.elapsed();
-    QTest::qWait(50);
+    // A second report would arrive queued within this span.
+    QTest::qWait(scaled_ms(50));
     return out;
 }
 

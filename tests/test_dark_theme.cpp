@@ -1,6 +1,7 @@
 // The dark look as the widgets really get it: palette in every colour group, the Fusion style,
 // the bold 10 pt font, and the red overflow button of a toolbar that is too narrow.
 
+#include "support/wait_limits.h"
 #include "window/dark_theme.h"
 
 #include <QApplication>
@@ -78,9 +79,10 @@ void TestDarkTheme::overflow_button_is_red() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     QToolButton* overflow = nullptr;
-    QTRY_VERIFY(
+    QTRY_VERIFY_WITH_TIMEOUT(
         (overflow = toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) &&
-        overflow->isVisible());
+            overflow->isVisible(),
+        scaled_ms(5000));
     // The style sheet's red background, not the palette's dark button colour. The 4 px left
     // margin stays outside the drawn box.
     const QImage image = overflow->grab().toImage();

@@ -5,6 +5,7 @@
 #include "core/rclone_args.h"
 #include "mounting/running_mounts.h"
 #include "platform/platform.h"
+#include "support/wait_limits.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -59,14 +60,12 @@ struct RcdProcess {
 
 // Waits until the listing shows `line` (true) or it has not within the time limit.
 bool listing_shows(const QString& line, int timeout_ms = 5000) {
-    QDeadlineTimer deadline(timeout_ms);
-    do {
-        const auto lines = platform::layer().rclone_command_lines(5000);
-        if (lines && lines->contains(line))
-            return true;
-        QTest::qWait(50);
-    } while (!deadline.hasExpired());
-    return false;
+    return QTest::qWaitFor(
+        [&] {
+            const auto lines = platform::layer().rclone_command_lines(5000);
+            return lines && lines->contains(line);
+        },
+        scaled_ms(timeout_ms));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
 #include "support/table_rows.h"
+#include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -93,6 +94,19 @@ private:
     void start_main(const QByteArray& config) {
         folders->write_config(config);
         main = std::make_unique<Main>();
+    }
+
+    // Every step an unmount schedules (status pass, clean-up, the pass after it) a tenth of a
+    // second apart, so a test can wait past them all.
+    void shorten_unmount_steps() {
+        main->mount_times.unmount_refresh_ms = 100;
+        main->mount_times.cleanup_delay_ms = 100;
+        main->mount_times.cleanup_refresh_ms = 100;
+    }
+    int past_unmount_steps_ms() const {
+        const auto& t = main->mount_times;
+        return scaled_ms(std::max(t.unmount_refresh_ms, t.cleanup_delay_ms + t.cleanup_refresh_ms) +
+                         200);
     }
 
     void mount_and_wait(const QString& name) {
@@ -215,16 +229,17 @@ private Q_SLOTS:
         QVERIFY(main->rc_ports.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "vt-auto", status_column),
-                                  QStringLiteral("status_unmounted"), 3000);
+                                  QStringLiteral("status_unmounted"), scaled_ms(3000));
         QCOMPARE(cell_text(*main, "vt fixed", status_column), QStringLiteral("status_unmounted"));
         QCOMPARE(cell_text(*main, "vt-auto", letter_column), QStringLiteral("Auto"));
         QVERIFY(!open_button(*main, "vt-auto"));
         QVERIFY(!open_button(*main, "vt fixed"));
-        // Let the clean-up run on the freed letters.
-        QTest::qWait(1700);
-        QCOMPARE(live_drive_mounts(), QStringList());
-        QCOMPARE(mount_lines_of(QStringLiteral("vt-auto")), QStringList());
-        QCOMPARE(mount_lines_of(QStringLiteral("vt fixed")), QStringList());
+        // The clean-up runs on the freed letters.
+        QTRY_COMPARE_WITH_TIMEOUT(live_drive_mounts(), QStringList(), scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(mount_lines_of(QStringLiteral("vt-auto")), QStringList(),
+                                  scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(mount_lines_of(QStringLiteral("vt fixed")), QStringList(),
+                                  scaled_ms(5000));
     }
 
     // A typed password mounts a target that has neither key nor password, and goes nowhere else.
@@ -251,7 +266,7 @@ private Q_SLOTS:
         // While the attempt runs: no command line carries the password or a pass option.
         QTRY_VERIFY_WITH_TIMEOUT(!mount_lines_of(QStringLiteral("pw")).isEmpty() ||
                                      !main->worker_threads.contains("pw"),
-                                 10000);
+                                 scaled_ms(10000));
         QStringList lines_seen = mount_lines_of(QStringLiteral("pw"));
         QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("pw"), mount_limit_ms);
         QVERIFY2(boxes->of_kind(DialogKind::critical).isEmpty(),
@@ -295,7 +310,9 @@ private Q_SLOTS:
         QCOMPARE(boxes->calls.first().kind, DialogKind::text_prompt);
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
-        QTest::qWait(300);
+        // Nothing has a timer that could start rclone later; a fake run records itself well
+        // within this span.
+        QTest::qWait(scaled_ms(300));
         QVERIFY(fake.calls().isEmpty());
     }
 
@@ -323,7 +340,7 @@ private Q_SLOTS:
         QString error;
         auto proc = start_outside_mount(cmd, QStringLiteral("Y:"), &error);
         QVERIFY2(proc, qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), scaled_ms(20000));
 
         main = std::make_unique<Main>();
         QCOMPARE(cell_text(*main, "Left Over", letter_column), QStringLiteral("Auto (Y:)"));
@@ -406,7 +423,8 @@ private Q_SLOTS:
         // The row shows the drive all the same, since its letter is there.
         QCOMPARE(cell_text(*main, "q", status_column), QStringLiteral("status_mounted"));
         QVERIFY(open_button(*main, "q"));
-        QTest::qWait(300);
+        // As above: a late start would have recorded itself by now.
+        QTest::qWait(scaled_ms(300));
         QVERIFY(fake.calls().isEmpty());
     }
 
@@ -422,7 +440,7 @@ private Q_SLOTS:
         main->mount_one(QStringLiteral("box"));
         QCOMPARE(cell_text(*main, "box", letter_column), QStringLiteral("Auto (Z:)"));
         QCOMPARE(cell_text(*main, "box", status_column), QStringLiteral("status_connecting"));
-        QTRY_VERIFY_WITH_TIMEOUT(!boxes->calls.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes->calls.isEmpty(), scaled_ms(10000));
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::critical);
         QCOMPARE(boxes->calls.first().title, QStringLiteral("mount_error_title"));
@@ -494,7 +512,7 @@ private Q_SLOTS:
         }
         QVERIFY(ended_at > 0);
         QVERIFY(!obscured.isEmpty() && obscured != password);
-        QTRY_VERIFY_WITH_TIMEOUT(box_at >= 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(box_at >= 0, scaled_ms(5000));
         qInfo("rclone ended after %lld ms; the failure was handled %lld ms later", ended_at, box_at - ended_at);
         QVERIFY2(box_at - ended_at < 1000, qPrintable(QString::number(box_at - ended_at)));
 
@@ -537,7 +555,7 @@ private Q_SLOTS:
         QString error;
         auto old_proc = start_outside_mount(cmd, QStringLiteral("O:"), &error);
         QVERIFY2(old_proc, qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("O:")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("O:")), scaled_ms(20000));
 
         main = std::make_unique<Main>();
         main->mount_times.cleanup_delay_ms = 100;
@@ -551,15 +569,16 @@ private Q_SLOTS:
                 main->active_letters.insert(QStringLiteral("other"), QStringLiteral("O:"));
         }
         if (how == u"held") {
-            QTest::qWait(600);
+            // Well past the (shortened) clean-up, which must spare the letter.
+            QTest::qWait(scaled_ms(main->mount_times.cleanup_delay_ms + 500));
             QVERIFY(sys.drive_root_exists(QStringLiteral("O:")));
             QVERIFY(!old_proc->has_ended());
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(old_proc->has_ended(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(old_proc->has_ended(), scaled_ms(10000));
         QVERIFY(!sys.drive_root_exists(QStringLiteral("O:")));
-        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "old", status_column),
-                                  QStringLiteral("status_unmounted"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "old", status_column), QStringLiteral("status_unmounted"),
+                                  scaled_ms(3000));
         QVERIFY(!open_button(*main, "old"));
         QCOMPARE(mount_lines_of(QStringLiteral("old")), QStringList());
         QVERIFY(boxes->calls.isEmpty());
@@ -575,13 +594,17 @@ private Q_SLOTS:
                                   {QStringLiteral("letter = S:"), QStringLiteral("host = 127.0.0.1"),
                                    QStringLiteral("port = ") + QString::number(get_free_port()),
                                    QStringLiteral("user = anna"), QStringLiteral("pass = secret")}));
+        shorten_unmount_steps();
+        main->mount_times.worker.early_failure_s = 0.3;
         main->mount_one(QStringLiteral("slow"));
         QPointer<MountWorker> attempt = main->worker_threads.value("slow");
         QVERIFY(attempt);
-        QTRY_VERIFY_WITH_TIMEOUT(attempt->process(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(attempt->process(), scaled_ms(10000));
         const std::shared_ptr<platform::Process> proc = attempt->process();
-        // Into the drive wait, where the attempt would otherwise stay for its full length.
-        QTest::qWait(1800);
+        // Past the (shortened) early-failure look, into the drive wait, where the attempt
+        // would otherwise stay for its full length.
+        QTest::qWait(
+            scaled_ms(static_cast<int>(main->mount_times.worker.early_failure_s * 1000) + 300));
         QVERIFY(!proc->has_ended());
 
         QElapsedTimer clock;
@@ -593,7 +616,8 @@ private Q_SLOTS:
         QVERIFY(proc->has_ended());
         QVERIFY(!process_alive(proc->pid()));
         QVERIFY(attempt->isFinished());
-        QTest::qWait(200);
+        // A report the ended attempt queued would be handled within this span.
+        QTest::qWait(past_unmount_steps_ms());
         QVERIFY(boxes->calls.isEmpty());
     }
 
@@ -604,11 +628,13 @@ private Q_SLOTS:
         start_main(general_config(fake.path()) +
                    "[target:first]\r\nletter = F:\r\ntype = dropbox\r\nremote_name = r\r\n"
                    "[target:second]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        shorten_unmount_steps();
         main->table->clearSelection();
         main->action_mount_sel->trigger();
         QVERIFY(main->worker_threads.isEmpty());
         main->action_unmnt_sel->trigger();
-        QTest::qWait(300);
+        // A late start would have recorded itself within this span.
+        QTest::qWait(scaled_ms(300));
         QVERIFY(fake.calls().isEmpty());
 
         main->table->selectRow(row_of(*main, "second"));
@@ -638,7 +664,8 @@ private Q_SLOTS:
         QVERIFY(main->active_letters.isEmpty());
         for (const FakeRclone::Call& call : fake.calls())
             QVERIFY(!process_alive(call.pid));
-        QTest::qWait(300);
+        // No box from a late report or from the steps after the unmount.
+        QTest::qWait(past_unmount_steps_ms());
         QVERIFY(boxes->calls.isEmpty());
     }
 
@@ -668,6 +695,7 @@ private Q_SLOTS:
         FakeRclone fake(FakeRclone::Behaviour().hanging());
         start_main(general_config(fake.path()) +
                    "[target:slow]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        shorten_unmount_steps();
         main->mount_one(QStringLiteral("slow"));
         QVERIFY(fake.wait_for_calls(1, 10000));
         const qint64 pid = fake.calls().first().pid;
@@ -679,8 +707,9 @@ private Q_SLOTS:
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
         QVERIFY(!process_alive(pid));
-        QTRY_VERIFY_WITH_TIMEOUT(attempt.isNull(), 5000);
-        QTest::qWait(2000);
+        QTRY_VERIFY_WITH_TIMEOUT(attempt.isNull(), scaled_ms(5000));
+        // The dropped attempt stays quiet through every step the unmount scheduled.
+        QTest::qWait(past_unmount_steps_ms());
         QVERIFY(boxes->calls.isEmpty());
         QVERIFY(main->proc_by_name.isEmpty());
         QCOMPARE(cell_text(*main, "slow", status_column), QStringLiteral("status_unmounted"));
@@ -700,6 +729,7 @@ private Q_SLOTS:
         FakeRclone fake(FakeRclone::Behaviour().exit_with(1));
         start_main(general_config(fake.path()) +
                    "[target:box]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+        shorten_unmount_steps();
         main->mount_one(QStringLiteral("box"));
         QPointer<MountWorker> first = main->worker_threads.value("box");
         QVERIFY(first);
@@ -714,8 +744,9 @@ private Q_SLOTS:
             QVERIFY(main->worker_threads.contains("box"));
             QVERIFY(main->worker_threads.value("box") != first.data());
         }
-        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 5000);
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), scaled_ms(5000));
+        // The queued report has been handled by now, and the unmount's steps have run.
+        QTest::qWait(past_unmount_steps_ms());
 
         QVERIFY(boxes->calls.isEmpty());
         QVERIFY(main->proc_by_name.isEmpty());
@@ -735,6 +766,7 @@ private Q_SLOTS:
         FakeRclone fake(FakeRclone::Behaviour().hanging());
         start_main(general_config(fake.path()) +
                    "[target:now]\r\nletter = N:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        shorten_unmount_steps();
         QString error;
         auto proc = platform::layer().start_process(fake.path(), {QStringLiteral("mount")},
                                                     QString(), {}, &error);
@@ -759,7 +791,7 @@ private Q_SLOTS:
         QVERIFY(main->proc_by_name.isEmpty());
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
-        QTest::qWait(500);
+        QTest::qWait(past_unmount_steps_ms());
         QVERIFY(boxes->calls.isEmpty());
     }
 

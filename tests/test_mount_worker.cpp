@@ -1,13 +1,14 @@
 #include "core/cache_refresh_worker.h"
 #include "core/drive_letters.h"
 #include "core/mount_worker.h"
+#include "core/rc_credentials.h"
 #include "core/rclone_secrets.h"
 #include "support/app_folders.h"
 #include "support/config_text.h"
-#include "core/rc_credentials.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/sshd_fixture.h"
+#include "support/wait_limits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -66,7 +67,7 @@ Attempt run_attempt(MountWorker& worker, qint64 quit_at_ms = -1, int limit_ms = 
     out.thread_ended = worker.wait(static_cast<unsigned long>(limit_ms));
     out.thread_end_ms = clock.elapsed();
     // The report is queued to this thread; a second one would show up here as well.
-    QTest::qWait(100);
+    QTest::qWait(scaled_ms(100));
     return out;
 }
 
@@ -501,7 +502,8 @@ void TestMountWorker::mounts_for_real_and_refreshes() {
     // stays hidden until the cache is dropped.
     QCOMPARE(entries(drive), QStringList{QStringLiteral("hello.txt")});
     QVERIFY(write_file(QDir(served).filePath(QStringLiteral("later.txt")), "later\n"));
-    QTest::qWait(1500);
+    // Past the kernel's one-second attribute cache, so the listing comes from rclone's.
+    QTest::qWait(scaled_ms(1500));
     QCOMPARE(entries(drive), QStringList{QStringLiteral("hello.txt")});
 
     CacheRefreshWorker refresh(QStringLiteral("srv"), r.rc_port);
@@ -510,15 +512,16 @@ void TestMountWorker::mounts_for_real_and_refreshes() {
             [&](const QString& name, bool success, const QString& error) { completed.append({name, success, error}); });
     refresh.start();
     QVERIFY(refresh.wait(20000));
-    QTRY_COMPARE(completed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, scaled_ms(5000));
     QCOMPARE(completed[0], (QVariantList{QStringLiteral("srv"), true, QString()}));
-    QTRY_COMPARE_WITH_TIMEOUT(entries(drive), (QStringList{QStringLiteral("hello.txt"), QStringLiteral("later.txt")}),
-                              3000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        entries(drive), (QStringList{QStringLiteral("hello.txt"), QStringLiteral("later.txt")}),
+        scaled_ms(3000));
 
     // SIGTERM: rclone unmounts on its way out.
     QVERIFY(r.process->terminate());
     QVERIFY(r.process->wait_for_end(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(!is_mounted(QStringLiteral("X:")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!is_mounted(QStringLiteral("X:")), scaled_ms(5000));
     QVERIFY(mounts_under(drive_root_).isEmpty());
 }
 

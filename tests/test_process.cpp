@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "support/wait_limits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <thread>
@@ -25,6 +27,17 @@ QString link_of(qint64 pid, const QString& entry) {
 }
 
 // The environment a process was started with, from /proc.
+// Whether the process ignores SIGTERM, as its /proc status shows.
+bool ignores_sigterm(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1u;
+    return false;
+}
+
 QMap<QString, QString> environment_of(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
     QMap<QString, QString> out;
@@ -100,9 +113,10 @@ void TestProcess::starts_detached_with_its_own_setup() {
     // /proc shows the spawning side's state, then a half-built one, until the program has
     // started (its environment is set up after the new image; its own start-up may briefly
     // open a file).
-    QTRY_VERIFY_WITH_TIMEOUT(link_of(pid, QStringLiteral("exe")).endsWith(QStringLiteral("/sleep")) &&
-                                 environment_of(pid).contains(QStringLiteral("PATH")),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        link_of(pid, QStringLiteral("exe")).endsWith(QStringLiteral("/sleep")) &&
+            environment_of(pid).contains(QStringLiteral("PATH")),
+        scaled_ms(5000));
 
     QCOMPARE(::getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
     for (const QString& fd : {QStringLiteral("fd/0"), QStringLiteral("fd/1"), QStringLiteral("fd/2")})
@@ -170,7 +184,11 @@ void TestProcess::reports_how_it_ended() {
     Reaper reaper{p};
     QVERIFY(p);
     if (ending.contains(QStringLiteral("terminate"))) {
-        QTest::qWait(200); // let the shell set its trap
+        // The shell has set its trap, or has become the sleep.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ignores_sigterm(p->pid()) ||
+                link_of(p->pid(), QStringLiteral("exe")).endsWith(QStringLiteral("/sleep")),
+            scaled_ms(5000));
         QVERIFY(p->terminate());
     }
     if (ending.contains(QStringLiteral("kill"))) {

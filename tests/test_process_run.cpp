@@ -1,6 +1,7 @@
 // Captured runs through the real platform layer, with /bin/sh as the child.
 
 #include "platform/platform.h"
+#include "support/wait_limits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -112,7 +113,7 @@ void TestProcessRun::time_out_kills_the_whole_tree() {
     QVERIFY2(elapsed >= 350 && elapsed < 5000, qPrintable(QString::number(elapsed)));
     const qint64 grandchild = r.std_out.trimmed().toLongLong();
     QVERIFY(grandchild > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!process_exists(grandchild), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!process_exists(grandchild), scaled_ms(2000));
 }
 
 void TestProcessRun::missing_program_is_not_started() {

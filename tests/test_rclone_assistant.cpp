@@ -3,16 +3,19 @@
 
 #include "core/program_values.h"
 #include "support/scripted_dialogs.h"
+#include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "window/main_window.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -206,7 +209,7 @@ void RcloneAssistantTest::never_found_restarts_the_program() {
     QVERIFY(boxes_->of_kind(DialogKind::critical).isEmpty());
     QVERIFY(read_all(main_->ini_path).contains("rclone_path = rclone.exe\r\n"));
     // The new instance is this program again, with the same arguments.
-    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, scaled_ms(10000)));
     QCOMPARE(QString::fromUtf8(read_all(record)),
              QCoreApplication::arguments().mid(1).join(u'\n'));
 }
@@ -275,11 +278,12 @@ void RcloneAssistantTest::installer_of_this_system() {
     QVERIFY(main_->is_quitting);
     if (error.isEmpty()) {
         QCOMPARE(layer_->lookups, 20);
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(restarted); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(restarted); }, scaled_ms(10000)));
     } else {
         QVERIFY2(failures[0].text.endsWith(":\n" + error), qPrintable(failures[0].text));
         QCOMPARE(layer_->lookups, 0);
-        QTest::qWait(200);
+        // A restarted instance would record itself within this span.
+        QTest::qWait(scaled_ms(200));
         QVERIFY(!QFileInfo::exists(restarted));
     }
     // Nothing shown on this machine names a tool of another system.
@@ -346,12 +350,19 @@ void RcloneAssistantTest::runs_800_ms_after_start_only_without_rclone() {
     layer_->write_config(WindowFixture::general_section(rclone_found ? layer_->rclone_path : "rclone.exe"));
     main_ = std::make_unique<Main>();
     boxes_->question_answers << QMessageBox::No;
+    QElapsedTimer clock;
+    clock.start();
+    // The real 800 ms: not scaled, since nothing may come before it.
     QTest::qWait(700);
     QVERIFY(boxes_->calls.isEmpty());
-    QTest::qWait(400);
+    if (rclone_found)
+        QTest::qWait(scaled_ms(400)); // past 800 ms, and nothing came
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(boxes_->of_kind(DialogKind::question).size(), 1, scaled_ms(5000));
     QCOMPARE(boxes_->of_kind(DialogKind::question).size(), rclone_found ? 0 : 1);
     QCOMPARE(main_->is_quitting, !rclone_found);
-    QTest::qWait(900);
+    // Past where a repeating 800 ms timer would have fired again.
+    QTest::qWait(std::max<int>(0, scaled_ms(2000) - static_cast<int>(clock.elapsed())));
     QCOMPARE(boxes_->calls.size(), rclone_found ? 0 : 1);
 }
 

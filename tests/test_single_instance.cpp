@@ -4,6 +4,7 @@
 #include "core/program_values.h"
 #include "platform/platform.h"
 #include "support/app_folders.h"
+#include "support/wait_limits.h"
 #include "window/main_window.h"
 #include "window/single_instance.h"
 
@@ -27,6 +28,13 @@ extern char** environ;
 Q_DECLARE_METATYPE(QList<qintptr>)
 
 namespace {
+
+// The window's poll for a later start's request, a tenth of a second apart.
+MainTimings quick_polls() {
+    MainTimings timings;
+    timings.show_event_interval_ms = 100;
+    return timings;
+}
 
 // Re-run of this test program as a first instance that starts a long child process and
 // then waits to be killed.
@@ -165,14 +173,7 @@ class SingleInstanceTest : public QObject {
     }
 
     bool wait_for_lock_holder(pid_t pid, int limit_ms) const {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < limit_ms) {
-            if (lock_holder() == pid)
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
+        return QTest::qWaitFor([&] { return lock_holder() == pid; }, scaled_ms(limit_ms));
     }
 
     // A config home whose config.ini names the real rclone, so no setup assistant comes up.
@@ -410,14 +411,15 @@ private Q_SLOTS:
         AppFolders folders;
         AppFolders::write_file(folders.config_file(), AppFolders::general_only());
         QVERIFY(ensure_single_instance());
-        Main window;
+        Main window(quick_polls());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         if (state == QLatin1String("hidden"))
             window.hide();
         else if (state == QLatin1String("minimised"))
             window.showMinimized();
-        QTest::qWait(600); // a poll passes without a request
+        // A poll passes without a request.
+        QTest::qWait(scaled_ms(window.timings.show_event_interval_ms + 100));
 
         QCOMPARE(window.isVisible(), state != QLatin1String("hidden"));
         // A fresh config home: a second start must build no window, so it writes no config.ini.
@@ -429,14 +431,14 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(later_home + QStringLiteral("/Dunmere/config.ini")));
         QVERIFY(QFileInfo(later_home + QStringLiteral("/Dunmere")).isDir());
 
-        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible() && !window.isMinimized(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible() && !window.isMinimized(), scaled_ms(1500));
     }
 
     void several_starts_between_two_polls_show_once() {
         AppFolders folders;
         AppFolders::write_file(folders.config_file(), AppFolders::general_only());
         QVERIFY(ensure_single_instance());
-        Main window;
+        Main window(quick_polls());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.hide();
@@ -447,9 +449,10 @@ private Q_SLOTS:
             QCOMPARE(later.exit_code, 0);
         }
         QVERIFY(!window.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), scaled_ms(1500));
         window.hide();
-        QTest::qWait(1300);
+        // Two more polls: a request left over would show the window again.
+        QTest::qWait(scaled_ms(2 * window.timings.show_event_interval_ms + 100));
         QVERIFY2(!window.isVisible(), "one wake-up request showed the window twice");
     }
 

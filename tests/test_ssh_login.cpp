@@ -5,6 +5,7 @@
 #include "support/config_text.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
+#include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -300,7 +301,8 @@ void SshLoginTest::no_display_opens_no_terminal() {
                             "nor WAYLAND_DISPLAY is set). [t]"));
     QVERIFY(!boxes_->calls[0].text.contains(obscured));
     QVERIFY(!boxes_->calls[0].text.contains("pw-no-display"));
-    QTest::qWait(200);
+    // A terminal started all the same would record itself within this span.
+    QTest::qWait(scaled_ms(200));
     QVERIFY(!QFile::exists(record));
 }
 

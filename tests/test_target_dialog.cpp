@@ -5,6 +5,7 @@
 #include "support/editor_script.h"
 #include "support/fake_rclone.h"
 #include "support/scripted_dialogs.h"
+#include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "targets/target_dialog.h"
 #include "window/main_window.h"
@@ -551,7 +552,7 @@ void TargetDialogTest::rclone_config_in_a_terminal() {
     QVERIFY(dialog.isVisible());
     if (box.isEmpty()) {
         QVERIFY(boxes_->calls.isEmpty());
-        QTRY_VERIFY(QFile::exists(record));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), scaled_ms(5000));
         QFile f(record);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("-e\n/usr/bin/rclone\nconfig\n"));
@@ -561,7 +562,8 @@ void TargetDialogTest::rclone_config_in_a_terminal() {
     QCOMPARE(boxes_->calls.first().title, QString("generic_error_title [en]"));
     QVERIFY2(boxes_->calls.first().text.startsWith(box), qPrintable(boxes_->calls.first().text));
     QVERIFY(boxes_->calls.first().text.size() > box.size() || !box.endsWith(u'\n'));
-    QTest::qWait(200);
+    // A terminal started all the same would record itself within this span.
+    QTest::qWait(scaled_ms(200));
     QVERIFY(!QFile::exists(record));
 }
 

@@ -4,6 +4,7 @@
 #include "support/editor_script.h"
 #include "support/scripted_dialogs.h"
 #include "support/table_rows.h"
+#include "support/wait_limits.h"
 #include "targets/target_dialog.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -232,7 +233,8 @@ void TargetEditingTest::edit_without_selection_opens_nothing() {
     main_->table->clearSelection();
     EditorScript script([](TargetDialog* d) { d->reject(); }, 300);
     main_->edit_target();
-    QTest::qWait(400);
+    // Past the script's own span, in which an editor opened late would be caught.
+    QTest::qWait(scaled_ms(400));
     QVERIFY(!script.opened());
     QCOMPARE(file_or_unreadable(ini_path()), config);
 }

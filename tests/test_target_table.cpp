@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/ini_config.h"
+#include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -398,7 +399,7 @@ private Q_SLOTS:
         });
         // A menu, if one opened, would run its own loop here; without one the call returns.
         Q_EMIT table->customContextMenuRequested(pos);
-        QTest::qWait(50);
+        QTest::qWait(scaled_ms(50));
         QVERIFY(!opened);
         QCOMPARE(main->selected_names(), QStringList{"box"});
     }

@@ -1,6 +1,7 @@
 // Starting a console program in a terminal window of its own.
 
 #include "platform/platform.h"
+#include "support/wait_limits.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,7 @@ void write_terminal(const QString& dir, const QString& name, const QString& reco
 
 QStringList wait_for_record(const QString& path) {
     QFile f(path);
-    if (!QTest::qWaitFor([&] { return f.exists(); }, 5000))
+    if (!QTest::qWaitFor([&] { return f.exists(); }, scaled_ms(5000)))
         return {"<no record>"};
     if (!f.open(QIODevice::ReadOnly))
         return {"<unreadable>"};
@@ -100,7 +101,8 @@ void TerminalTest::starts_first_terminal_found() {
     QVERIFY2(platform::layer().start_in_terminal("/opt/rc lone/rclone", args, &error), qPrintable(error));
     QCOMPARE(wait_for_record(tmp.filePath(expected + ".args")),
              (QStringList{"-e", "/opt/rc lone/rclone", "config", "with blank", ""}));
-    QTest::qWait(200);
+    // Another terminal would be started by the same call and record itself within this span.
+    QTest::qWait(scaled_ms(200));
     for (const QString& other : {QStringLiteral("xterm"), QStringLiteral("x-terminal-emulator")})
         if (other != expected)
             QVERIFY(!QFile::exists(tmp.filePath(other + ".args")));
@@ -146,7 +148,8 @@ void TerminalTest::needs_a_display() {
         return;
     }
     QVERIFY2(error.contains("DISPLAY") && error.contains("WAYLAND_DISPLAY"), qPrintable(error));
-    QTest::qWait(200);
+    // A terminal started all the same would record itself within this span.
+    QTest::qWait(scaled_ms(200));
     QVERIFY(!QFile::exists(tmp.filePath("args")));
 }
 

@@ -1,6 +1,7 @@
 #include "core/program_values.h"
 #include "core/translator.h"
 #include "support/scripted_dialogs.h"
+#include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "targets/target_dialog.h"
 #include "targets/target_table_widget.h"
@@ -294,10 +295,10 @@ private Q_SLOTS:
 
         // An open editor follows the switch; a new prompt has the new texts.
         main->change_language(QStringLiteral("en"));
-        QTRY_COMPARE(ok_cancel(editor.btns), english);
+        QTRY_COMPARE_WITH_TIMEOUT(ok_cancel(editor.btns), english, scaled_ms(5000));
         QCOMPARE(password_prompt_buttons(main.get()), english);
         main->change_language(QStringLiteral("de"));
-        QTRY_COMPARE(ok_cancel(editor.btns), german);
+        QTRY_COMPARE_WITH_TIMEOUT(ok_cancel(editor.btns), german, scaled_ms(5000));
         QCOMPARE(password_prompt_buttons(main.get()), german);
     }
 
@@ -407,14 +408,15 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(main.get()));
         auto* ext = main->toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
         QVERIFY(ext);
-        QTRY_COMPARE(ext->text(), QStringLiteral(" \u2794 "));
+        QTRY_COMPARE_WITH_TIMEOUT(ext->text(), QStringLiteral(" \u2794 "), scaled_ms(5000));
         QVERIFY(ext->isVisible());
         QCOMPARE(ext->toolButtonStyle(), Qt::ToolButtonTextOnly);
         QCOMPARE(ext->toolTip(), QStringLiteral("tooltip_more_actions [de]"));
 
         // The arrow is drawn whole: the button gets the width its text and padding need,
         // inside the toolbar and clear of the entries still shown.
-        QTRY_VERIFY(ext->width() >= ext->QToolButton::sizeHint().width());
+        QTRY_VERIFY_WITH_TIMEOUT(ext->width() >= ext->QToolButton::sizeHint().width(),
+                                 scaled_ms(5000));
         QVERIFY(main->toolbar->rect().contains(ext->geometry()));
         for (QAction* action : main->toolbar->actions())
             if (QWidget* entry = main->toolbar->widgetForAction(action); entry && entry->isVisible())
@@ -424,7 +426,8 @@ private Q_SLOTS:
         main->change_language(QStringLiteral("en"));
         QCOMPARE(ext->toolTip(), QStringLiteral("tooltip_more_actions [de]"));
         main->resize(320, 400);
-        QTRY_COMPARE(ext->toolTip(), QStringLiteral("tooltip_more_actions [en]"));
+        QTRY_COMPARE_WITH_TIMEOUT(ext->toolTip(), QStringLiteral("tooltip_more_actions [en]"),
+                                  scaled_ms(5000));
     }
 
     void close_hides_to_tray() {

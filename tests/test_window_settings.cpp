@@ -5,6 +5,7 @@
 #include "core/translator.h"
 #include "support/app_folders.h"
 #include "support/scripted_dialogs.h"
+#include "support/wait_limits.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
 #include "window/table_columns.h"
@@ -44,7 +45,7 @@ QJsonObject read_json(const QString& path) {
 void show_and_settle(Main& window, const QString& settings) {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(window.timings.settings_save_delay_ms + 150);
+    QTest::qWait(scaled_ms(window.timings.settings_save_delay_ms + 150));
     QFile::remove(settings);
 }
 } // namespace
@@ -250,9 +251,10 @@ void TestWindowSettings::move_or_resize_saves_after_delay() {
         window.resize(900, 500);
     else
         window.move(window.pos() + QPoint(25, 15));
-    QTest::qWait(200);
+    // The real delay, not scaled: nothing may be saved before it.
+    QTest::qWait(window.timings.settings_save_delay_ms - 100);
     QVERIFY2(!QFileInfo::exists(folders.settings_file()), "saved before 300 ms");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.settings_file()), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.settings_file()), scaled_ms(2000));
     QVERIFY(clock.elapsed() >= 300);
 
     const QJsonObject saved = read_json(folders.settings_file());
@@ -298,11 +300,10 @@ void TestWindowSettings::window_that_keeps_moving_is_saved_while_it_moves() {
     QVERIFY2(written_while_moving, "no save until the events stopped");
 
     QFile::remove(folders.settings_file());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.settings_file()), 2000);
-    QTest::qWait(window.timings.settings_save_delay_ms + 150);
-    const QJsonObject saved = read_json(folders.settings_file());
-    QCOMPARE(QByteArray::fromBase64(saved.value("window_geometry").toString().toLatin1()),
-             window.saveGeometry());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QByteArray::fromBase64(
+            read_json(folders.settings_file()).value("window_geometry").toString().toLatin1()),
+        window.saveGeometry(), scaled_ms(2000));
     QVERIFY(boxes.calls.isEmpty());
 }
 
@@ -312,7 +313,8 @@ void TestWindowSettings::hidden_window_changes_save_nothing() {
     Main window;
     window.resize(800, 400);
     window.move(10, 10);
-    QTest::qWait(450);
+    // Past the save delay, when a save would have come.
+    QTest::qWait(scaled_ms(window.timings.settings_save_delay_ms + 150));
     QVERIFY(!QFileInfo::exists(folders.settings_file()));
 }
 
@@ -327,7 +329,7 @@ void TestWindowSettings::settings_come_back_at_next_start() {
         first.change_language(other);
         first.setGeometry(60, 50, 640, 420);
         geometry = first.geometry();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.settings_file()), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.settings_file()), scaled_ms(2000));
     }
     Main second;
     QCOMPARE(second.current_lang, other);
@@ -381,7 +383,8 @@ void TestWindowSettings::write_failure_is_ignored() {
     QVERIFY(QDir().mkpath(folders.settings_file()));
     window.save_settings();
     window.move(window.pos() + QPoint(5, 5));
-    QTest::qWait(window.timings.settings_save_delay_ms + 200);
+    // Past the save delay: the failing save has run.
+    QTest::qWait(scaled_ms(window.timings.settings_save_delay_ms + 200));
     QVERIFY(QFileInfo(folders.settings_file()).isDir());
     QVERIFY(window.isVisible());
     QVERIFY(boxes.calls.isEmpty());

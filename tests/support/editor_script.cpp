@@ -1,5 +1,6 @@
 #include "support/editor_script.h"
 
+#include "support/wait_limits.h"
 #include "targets/target_dialog.h"
 
 #include <QApplication>
@@ -33,7 +34,7 @@ EditorFixture::EditorFixture()
 EditorScript::EditorScript(std::function<void(TargetDialog*)> fill, int timeout_ms) {
     timer_ = new QTimer(qApp);
     timer_->setInterval(20);
-    auto ticks_left = std::make_shared<int>(timeout_ms / 20);
+    auto ticks_left = std::make_shared<int>(scaled_ms(timeout_ms) / 20);
     QTimer* timer = timer_;
     QObject::connect(timer, &QTimer::timeout, timer, [timer, ticks_left, fill, opened = opened_] {
         auto* dialog = qobject_cast<TargetDialog*>(QApplication::activeModalWidget());

@@ -1,4 +1,5 @@
 #include "support/fake_rclone.h"
+#include "support/wait_limits.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,7 +127,7 @@ QList<FakeRclone::Call> FakeRclone::calls() const {
 }
 
 bool FakeRclone::wait_for_calls(int count, int timeout_ms) const {
-    return QTest::qWaitFor([&] { return calls().size() >= count; }, timeout_ms);
+    return QTest::qWaitFor([&] { return calls().size() >= count; }, scaled_ms(timeout_ms));
 }
 
 void FakeRclone::release_hangs() const {

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/config_text.h"
 #include "support/scripted_dialogs.h"
+#include "support/wait_limits.h"
 
 #include <QByteArray>
 #include <QList>
@@ -23,7 +24,7 @@ class Main;
 class MountFixture {
 public:
     // Enough for a real mount over the private sshd to come up or be given up.
-    static constexpr int mount_limit_ms = 40000;
+    static inline const int mount_limit_ms = scaled_ms(40000);
 
 protected:
     QTemporaryDir drives;
