@@ -334,14 +334,8 @@ void DiagnosisTest::real_runs() {
 void DiagnosisTest::remote_names_data() {
     QTest::addColumn<QString>("remote_name");
     QTest::addColumn<QString>("remote"); // what rclone lists; "": refused
-    QTest::newRow("plain") << "work" << "work:/";
-    QTest::newRow("blanks inside") << " my work " << "my work:/";
-    QTest::newRow("a backend with parameters") << ":local,x=y" << "";
-    QTest::newRow("an option") << "-x" << "";
-    QTest::newRow("a long option") << "--x" << "";
-    QTest::newRow("a blank, then an option") << " -x" << "";
-    QTest::newRow("a colon inside") << "a:b" << "";
-    QTest::newRow("a comma inside") << "a,b" << "";
+    for (const RemoteNameCase& c : remote_name_cases())
+        QTest::newRow(c.row) << c.written << (c.handed_on.isEmpty() ? QString() : c.handed_on + ":/");
 }
 
 // The same rule as for a mount: nothing runs for a name rclone would read as something else.

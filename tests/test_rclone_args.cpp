@@ -5,6 +5,7 @@
 #include "core/mount_record.h"
 #include "core/rclone_args.h"
 #include "platform/platform.h"
+#include "support/config_text.h"
 #include "support/fake_rclone.h"
 
 #include <QFileInfo>
@@ -332,14 +333,8 @@ void TestRcloneArgs::options_known_to_rclone() {
 void TestRcloneArgs::dropbox_remote_names_data() {
     QTest::addColumn<QString>("remote_name");
     QTest::addColumn<QString>("remote"); // "": refused
-    QTest::newRow("plain") << "db" << "db:";
-    QTest::newRow("blanks inside") << "  my db " << "my db:";
-    QTest::newRow("a backend with parameters") << ":local,x=y" << "";
-    QTest::newRow("an option") << "-x" << "";
-    QTest::newRow("a long option") << "--x" << "";
-    QTest::newRow("a blank, then an option") << " -x" << "";
-    QTest::newRow("a colon inside") << "a:b" << "";
-    QTest::newRow("a comma inside") << "a,b" << "";
+    for (const RemoteNameCase& c : remote_name_cases())
+        QTest::newRow(c.row) << c.written << (c.handed_on.isEmpty() ? QString() : c.handed_on + ":");
 }
 
 void TestRcloneArgs::dropbox_remote_names() {

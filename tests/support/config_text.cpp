@@ -48,3 +48,17 @@ QByteArray file_or_unreadable(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
+
+const QList<RemoteNameCase>& remote_name_cases() {
+    static const QList<RemoteNameCase> cases{
+        {"plain", QStringLiteral("work"), QStringLiteral("work")},
+        {"blanks inside", QStringLiteral("  my work "), QStringLiteral("my work")},
+        {"a backend with parameters", QStringLiteral(":local,x=y"), QString()},
+        {"an option", QStringLiteral("-x"), QString()},
+        {"a long option", QStringLiteral("--x"), QString()},
+        {"a blank, then an option", QStringLiteral(" -x"), QString()},
+        {"a colon inside", QStringLiteral("a:b"), QString()},
+        {"a comma inside", QStringLiteral("a,b"), QString()},
+    };
+    return cases;
+}

@@ -2,6 +2,7 @@
 // config.ini sections as tests write them, and the obscured form rclone gives a password.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,3 +26,12 @@ QByteArray crlf_lines(const QStringList& lines);
 
 // A file's bytes, or "<unreadable>" when it can't be read.
 QByteArray file_or_unreadable(const QString& path);
+
+// Dropbox remote names as a user may write them, and the name rclone is given ("" where the
+// name is refused): the rule is the same for the mount and the diagnosis.
+struct RemoteNameCase {
+    const char* row;
+    QString written;
+    QString handed_on;
+};
+const QList<RemoteNameCase>& remote_name_cases();
