@@ -102,13 +102,16 @@ void Main::_trim_mount_logs() {
     if (_mount_logs_checked.isValid() && !_mount_logs_checked.hasExpired(mount_times.mount_log_check_ms))
         return;
     _mount_logs_checked.start();
-    QSet<QString> letters;
-    for (auto it = active_letters.cbegin(); it != active_letters.cend(); ++it)
+    // Every letter: a mount of an earlier run writes to its letter's log as well.
+    QSet<QString> starting;
+    for (auto it = worker_threads.cbegin(); it != worker_threads.cend(); ++it)
+        starting.insert(active_letters.value(it.key()));
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        const QString letter = QLatin1Char(c) + QStringLiteral(":");
         // An attempt still starting may need its log to explain a failure.
-        if (!worker_threads.contains(it.key()))
-            letters.insert(it.value());
-    for (const QString& letter : std::as_const(letters))
-        trim_rclone_stderr_file(letter, mount_times.mount_log_limit);
+        if (!starting.contains(letter))
+            trim_rclone_stderr_file(letter, mount_times.mount_log_limit);
+    }
 }
 
 void Main::open_drive(const QString& letter, const QString& target_name) {

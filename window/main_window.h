@@ -175,7 +175,7 @@ public:
     QSet<QString> _discovery_checked;
     // Started when the mount logs were last looked at.
     QElapsedTimer _mount_logs_checked;
-    // Cuts back the logs of the running mounts, at most once per mount_log_check_ms.
+    // Cuts back the mount logs, at most once per mount_log_check_ms.
     void _trim_mount_logs();
 
     // Connects the toolbar and tray entries and the status timer; called once by the
