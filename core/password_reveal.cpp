@@ -1,5 +1,8 @@
 #include "core/password_reveal.h"
 
+#include "core/library_functions.h"
+#include "platform/platform.h"
+
 #include <QByteArray>
 #include <openssl/evp.h>
 
@@ -15,8 +18,38 @@ constexpr unsigned char kObscureKey[32] = {
 };
 constexpr int kIvSize = 16;
 
+// libcrypto, opened on the first password revealed.
+struct CryptoFunctions {
+    decltype(&::EVP_CIPHER_CTX_new) EVP_CIPHER_CTX_new = nullptr;
+    decltype(&::EVP_CIPHER_CTX_free) EVP_CIPHER_CTX_free = nullptr;
+    decltype(&::EVP_DecryptInit_ex) EVP_DecryptInit_ex = nullptr;
+    decltype(&::EVP_DecryptUpdate) EVP_DecryptUpdate = nullptr;
+    decltype(&::EVP_DecryptFinal_ex) EVP_DecryptFinal_ex = nullptr;
+    decltype(&::EVP_aes_256_ctr) EVP_aes_256_ctr = nullptr;
+};
+
+template <typename Function> void look_up(Function& target, const QString& file, const char* name) {
+    target = reinterpret_cast<Function>(library_function(file, name));
+}
+
+const CryptoFunctions& crypto() {
+    // A failed lookup throws, and the next password tries again.
+    static const CryptoFunctions functions = [] {
+        const QString file = platform::layer().crypto_library_file();
+        CryptoFunctions found;
+        look_up(found.EVP_CIPHER_CTX_new, file, "EVP_CIPHER_CTX_new");
+        look_up(found.EVP_CIPHER_CTX_free, file, "EVP_CIPHER_CTX_free");
+        look_up(found.EVP_DecryptInit_ex, file, "EVP_DecryptInit_ex");
+        look_up(found.EVP_DecryptUpdate, file, "EVP_DecryptUpdate");
+        look_up(found.EVP_DecryptFinal_ex, file, "EVP_DecryptFinal_ex");
+        look_up(found.EVP_aes_256_ctr, file, "EVP_aes_256_ctr");
+        return found;
+    }();
+    return functions;
+}
+
 struct CipherFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    void operator()(EVP_CIPHER_CTX* ctx) const { crypto().EVP_CIPHER_CTX_free(ctx); }
 };
 
 } // namespace
@@ -32,22 +65,23 @@ std::optional<QString> reveal_obscured_password(const QString& obscured) {
     if (bytes.size() < kIvSize)
         return std::nullopt;
 
-    const std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+    const std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(crypto().EVP_CIPHER_CTX_new());
     if (!ctx)
         return std::nullopt;
     const auto* iv = reinterpret_cast<const unsigned char*>(bytes.constData());
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, kObscureKey, iv) != 1)
+    if (crypto().EVP_DecryptInit_ex(ctx.get(), crypto().EVP_aes_256_ctr(), nullptr, kObscureKey,
+                                    iv) != 1)
         return std::nullopt;
     const int length = int(bytes.size()) - kIvSize;
     QByteArray plain(length, Qt::Uninitialized);
     int written = 0;
     int tail = 0;
     if (length > 0 &&
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
-                          iv + kIvSize, length) != 1)
+        crypto().EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()),
+                                   &written, iv + kIvSize, length) != 1)
         return std::nullopt;
-    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + written,
-                            &tail) != 1)
+    if (crypto().EVP_DecryptFinal_ex(
+            ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + written, &tail) != 1)
         return std::nullopt;
     plain.truncate(written + tail);
     return QString::fromUtf8(plain);

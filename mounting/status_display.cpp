@@ -10,6 +10,7 @@
 #include "window/main_window.h"
 #include "window/slot_guard.h"
 #include "window/standard_icons.h"
+#include "window/startup_warmup.h"
 #include "window/table_columns.h"
 
 #include <QStyle>
@@ -53,6 +54,8 @@ void Main::refresh_status() {
         if (check_letter.isEmpty() && saved_letter == u"AUTO" &&
             !_discovery_checked.contains(name)) {
             _discovery_checked.insert(name);
+            if (!rclone_lines)
+                rclone_lines = take_startup_rclone_lines();
             if (!rclone_lines)
                 rclone_lines = running_rclone_lines(mount_times.letter_discovery_ms);
             const QString found = running_mount_letter(*rclone_lines, name);

@@ -293,6 +293,10 @@ public:
     // its type (the shell's default action) and does not wait; false when none could be
     // started.
     virtual bool open_with_default_app(const QString& path) const;
+    // The files the system's loader finds libzip and OpenSSL's libcrypto by. Both are opened
+    // on their first use: loaded with the program, they slowed every start by milliseconds.
+    virtual QString zip_library_file() const;
+    virtual QString crypto_library_file() const;
 };
 
 // The layer in force: the real one unless a test installed a double.

@@ -3,10 +3,12 @@
 // real executable.
 
 #include "core/errors.h"
+#include "platform/platform.h"
 #include "support/app_folders.h"
 #include "support/scripted_dialogs.h"
 #include "window/app_start.h"
 #include "window/main_window.h"
+#include "window/startup_warmup.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -14,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
@@ -76,6 +79,7 @@ private Q_SLOTS:
     void start_error_text_data();
     void start_error_text();
     void loop_runs_with_the_window_shown();
+    void start_listing_serves_one_pass_only();
     void failed_start_in_process_data();
     void failed_start_in_process();
     void first_start_of_the_program();
@@ -110,6 +114,43 @@ void TestAppStart::start_error_text() {
     QFETCH(QString, expected);
     QCOMPARE(::start_error_text(AppError(kind, message)), expected);
     QCOMPARE(START_ERROR_CAPTION, QString::fromUtf8("Velmora \xE2\x80\x93 Fehler"));
+}
+
+void TestAppStart::start_listing_serves_one_pass_only() {
+    if (!QFile::exists(QStringLiteral("/usr/bin/rclone")))
+        QSKIP("rclone is not installed");
+    QVERIFY(!take_startup_rclone_lines());
+    // Running before the warm-up starts, as the mount of an earlier run would be.
+    const QString marker = QStringLiteral("--volname warmup-listing-marker");
+    QProcess rclone;
+    rclone.setStandardOutputFile(QProcess::nullDevice());
+    rclone.setStandardErrorFile(QProcess::nullDevice());
+    rclone.start(QStringLiteral("/usr/bin/rclone"),
+                 {QStringLiteral("rcd"), QStringLiteral("--rc-addr"), QStringLiteral("127.0.0.1:0"),
+                  QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--"),
+                  marker});
+    QVERIFY(rclone.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        rclone.kill();
+        rclone.waitForFinished();
+    });
+    const auto listed = [&] {
+        const auto lines = platform::layer().rclone_command_lines(5000);
+        return lines && !lines->filter(marker).isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listed(), scaled_ms(5000));
+
+    {
+        const StartupWarmup warmup;
+        const std::optional<QStringList> first = take_startup_rclone_lines();
+        QVERIFY(first);
+        QCOMPARE(first->filter(marker).size(), 1);
+        // Later passes must see processes that ended since.
+        QVERIFY(!take_startup_rclone_lines());
+    }
+    const StartupWarmup later;
+    finish_startup_warmup();
+    QVERIFY(!take_startup_rclone_lines());
 }
 
 void TestAppStart::loop_runs_with_the_window_shown() {

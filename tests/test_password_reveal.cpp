@@ -1,6 +1,8 @@
 // Revealing rclone's obscured form in-process, checked against Debian's rclone.
 
+#include "core/errors.h"
 #include "core/password_reveal.h"
+#include "platform/platform.h"
 #include "support/config_text.h"
 
 #include <QFileInfo>
@@ -8,17 +10,45 @@
 
 namespace {
 const QString kRclone = QStringLiteral("/usr/bin/rclone");
+// rclone's obscured form of "secret".
+const QString kObscuredSecret = QStringLiteral("g30hI3i9ow5QmgoPemVgIif9ZW5uRg");
+
+// A system where the crypto library is not installed.
+struct NoCryptoLibrary : platform::Layer {
+    QString crypto_library_file() const override {
+        return QStringLiteral("libvelmora-no-such-crypto.so.9");
+    }
+};
 
 } // namespace
 
 class PasswordRevealTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // First: the library is opened by the first reveal of the process.
+    void missing_library_is_an_error_until_installed();
     void reveals_what_rclone_obscured_data();
     void reveals_what_rclone_obscured();
     void refuses_other_texts_data();
     void refuses_other_texts();
 };
+
+void PasswordRevealTest::missing_library_is_an_error_until_installed() {
+    NoCryptoLibrary missing;
+    platform::set_layer(&missing);
+    QString message;
+    try {
+        reveal_obscured_password(kObscuredSecret);
+    } catch (const AppError& error) {
+        message = describe_error(error);
+    }
+    platform::set_layer(nullptr);
+    QVERIFY2(message.contains(QStringLiteral("libvelmora-no-such-crypto.so.9")),
+             qPrintable(message));
+    QVERIFY(!message.contains(kObscuredSecret));
+    QCOMPARE(reveal_obscured_password(kObscuredSecret),
+             std::optional<QString>(QStringLiteral("secret")));
+}
 
 void PasswordRevealTest::reveals_what_rclone_obscured_data() {
     QTest::addColumn<QString>("plain");

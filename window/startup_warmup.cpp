@@ -1,5 +1,8 @@
 #include "window/startup_warmup.h"
 
+#include "platform/platform.h"
+
+#include <QDBusConnection>
 #include <QFontDatabase>
 #include <QIcon>
 #include <future>
@@ -10,7 +13,13 @@ namespace {
 struct Warmup {
     std::thread thread;
     std::future<void> icon_theme_read;
+    // Beside the theme reader: its waits are on other processes, not on the disk.
+    std::thread side;
+    std::future<QStringList> rclone_lines;
 };
+
+// As long as a status pass waits for the listing.
+constexpr int rclone_listing_limit_ms = 5000;
 
 Warmup& warmup() {
     static Warmup running;
@@ -20,7 +29,7 @@ Warmup& warmup() {
 
 void begin_startup_warmup() {
     Warmup& w = warmup();
-    if (w.thread.joinable())
+    if (w.thread.joinable() || w.side.joinable())
         return;
     std::promise<void> icon_theme_read;
     std::future<void> read = icon_theme_read.get_future();
@@ -46,6 +55,38 @@ void begin_startup_warmup() {
     } catch (...) {
         // No thread to spare: the window is built without the head start.
     }
+    std::promise<QStringList> listed;
+    std::future<QStringList> lines = listed.get_future();
+    try {
+        w.side = std::thread([done = std::move(listed)]() mutable {
+            try {
+                // The tray icon asks the session bus for a tray host; connecting to the bus
+                // is the slow part of that, and the connection is shared.
+                QDBusConnection::sessionBus();
+            } catch (...) {
+            }
+            try {
+                done.set_value(platform::layer()
+                                   .rclone_command_lines(rclone_listing_limit_ms)
+                                   .value_or(QStringList()));
+            } catch (...) {
+                try {
+                    done.set_value(QStringList());
+                } catch (...) {
+                }
+            }
+        });
+        w.rclone_lines = std::move(lines);
+    } catch (...) {
+        // The first status pass lists the processes itself.
+    }
+}
+
+std::optional<QStringList> take_startup_rclone_lines() {
+    Warmup& w = warmup();
+    if (!w.rclone_lines.valid())
+        return std::nullopt;
+    return w.rclone_lines.get();
 }
 
 void finish_icon_theme_warmup() {
@@ -58,5 +99,9 @@ void finish_startup_warmup() {
     Warmup& w = warmup();
     if (w.thread.joinable())
         w.thread.join();
+    if (w.side.joinable())
+        w.side.join();
     w.icon_theme_read = std::future<void>();
+    // Only the window's first status pass may use a listing that old.
+    w.rclone_lines = std::future<QStringList>();
 }
