@@ -62,11 +62,7 @@ QByteArray read_stderr_file(const QString& path) {
 // Every form of a password the attempt handled: the record's value as typed or stored, its
 // plain text, and whatever went into rclone's environment (the obscured form, credentials).
 QStringList attempt_secrets(const MountRecord& target, const RcloneCommand& cmd) {
-    QStringList secrets;
-    const QString pass = target.value(target_key::pass);
-    secrets << pass;
-    if (!target.pass_typed)
-        secrets << plain_stored_password(pass);
+    QStringList secrets = password_forms(target.value(target_key::pass), target.pass_typed);
     // The user name of the remote control is no secret; masking it would hide ordinary words.
     for (auto it = cmd.env.cbegin(); it != cmd.env.cend(); ++it)
         if (it.key().endsWith(QLatin1String("_PASS")))
@@ -76,17 +72,21 @@ QStringList attempt_secrets(const MountRecord& target, const RcloneCommand& cmd)
 
 } // namespace
 
-QString rclone_stderr_file(const QString& letter) {
+QString rclone_stderr_file(const QString& letter, const QString& folder) {
     QString tag = letter;
     tag.remove(QLatin1Char(':'));
-    return QDir(get_app_data_dir()).filePath(QStringLiteral("rclone-mount-") + tag + QStringLiteral(".log"));
+    return QDir(folder.isEmpty() ? get_app_data_dir() : folder)
+        .filePath(QStringLiteral("rclone-mount-") + tag + QStringLiteral(".log"));
 }
 
-void trim_rclone_stderr_file(const QString& letter, qint64 limit) {
+void trim_rclone_stderr_files(const QStringList& letters, qint64 limit) {
     try {
-        QFile file(rclone_stderr_file(letter));
-        if (file.size() > limit)
-            file.resize(0);
+        const QString folder = get_app_data_dir();
+        for (const QString& letter : letters) {
+            QFile file(rclone_stderr_file(letter, folder));
+            if (file.size() > limit)
+                file.resize(0);
+        }
     } catch (...) {
     }
 }

@@ -17,13 +17,15 @@
 int get_free_port();
 
 // The private file that takes the standard error of the rclone mounting drive `letter`
-// ("X:"); emptied at each start. Throws AppError when the application-data folder is unusable.
-QString rclone_stderr_file(const QString& letter);
+// ("X:"); emptied at each start. It lies in `folder`, the application-data folder when empty.
+// Throws AppError when the application-data folder is unusable.
+QString rclone_stderr_file(const QString& letter, const QString& folder = {});
 
-// A running mount logs every file access (-vv) to that file; past `limit` bytes it is emptied
+// A running mount logs every file access (-vv) to that file; past `limit` bytes the file of
+// each of `letters` is emptied
 // so that a long-lived mount cannot fill the disk. Errors are ignored: the file only helps to
 // explain a failed start.
-void trim_rclone_stderr_file(const QString& letter, qint64 limit);
+void trim_rclone_stderr_files(const QStringList& letters, qint64 limit);
 
 // One mount attempt of one target on a thread of its own: picks the remote-control port,
 // starts rclone, waits for the drive and reports once through the five-argument `finished`.

@@ -23,6 +23,12 @@ QString plain_stored_password(const QString& stored) {
     return reveal_obscured_password(value).value_or(value);
 }
 
+QStringList password_forms(const QString& pass, bool typed) {
+    if (typed)
+        return {pass};
+    return {pass, plain_stored_password(pass)};
+}
+
 QString mask_rclone_output(QString text, const QStringList& secrets) {
     // rclone -vv logs option values as name="value" with Go's quoting (\" and \\ escaped).
     static const QRegularExpression pass_option(

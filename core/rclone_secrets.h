@@ -14,6 +14,11 @@ QString sftp_pass_for_rclone(const QString& rclone_path, const QString& pass, bo
 // not reveal (written by hand in plain text). "" for an empty value.
 QString plain_stored_password(const QString& stored);
 
+// The forms of a password to mask before its user sees rclone's output: the value as typed
+// or stored, and for a stored one the plain text it reveals to. The obscured form handed to
+// rclone is the caller's to add.
+QStringList password_forms(const QString& pass, bool typed);
+
 // `text` with every form of a password masked as "***": each of `secrets` (the plain and the
 // obscured value) wherever it stands, and any value rclone logs for a "pass" option
 // (sftp_pass="…", sftp-pass="…").

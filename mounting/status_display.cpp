@@ -109,12 +109,14 @@ void Main::_trim_mount_logs() {
     QSet<QString> starting;
     for (auto it = worker_threads.cbegin(); it != worker_threads.cend(); ++it)
         starting.insert(active_letters.value(it.key()));
+    QStringList letters;
     for (char c = 'A'; c <= 'Z'; ++c) {
         const QString letter = QLatin1Char(c) + QStringLiteral(":");
         // An attempt still starting may need its log to explain a failure.
         if (!starting.contains(letter))
-            trim_rclone_stderr_file(letter, mount_times.mount_log_limit);
+            letters << letter;
     }
+    trim_rclone_stderr_files(letters, mount_times.mount_log_limit);
 }
 
 void Main::open_drive(const QString& letter, const QString& target_name) {

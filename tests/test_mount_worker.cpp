@@ -360,9 +360,9 @@ void TestMountWorker::long_running_log_is_cut_back() {
     QVERIFY2(proc, qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(AppFolders::read_file(log).contains("chatter 1999\n"), 10000);
 
-    trim_rclone_stderr_file(QStringLiteral("Y:"), 1 << 20);
+    trim_rclone_stderr_files({QStringLiteral("Y:")}, 1 << 20);
     QVERIFY(QFileInfo(log).size() > 10000);
-    trim_rclone_stderr_file(QStringLiteral("Y:"), 1000);
+    trim_rclone_stderr_files({QStringLiteral("Y:")}, 1000);
     QCOMPARE(QFileInfo(log).size(), 0);
     AppFolders::write_file(go, "");
     QTRY_COMPARE_WITH_TIMEOUT(AppFolders::read_file(log), QByteArray("after\n"), 10000);

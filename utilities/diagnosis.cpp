@@ -97,8 +97,7 @@ void Main::diagnose_selected() {
         }
         env = sftp.env;
         // rclone -vv logs the obscured form, which reveals to the plain one.
-        secrets << (typed ? password : plain_stored_password(password))
-                << sftp.env.value(QStringLiteral("RCLONE_SFTP_PASS"));
+        secrets << password_forms(password, typed) << sftp.env.value(QStringLiteral("RCLONE_SFTP_PASS"));
 
         remote = QStringLiteral(":sftp,host=") + connection_value(host) + QStringLiteral(",user=") +
                  connection_value(user) + QStringLiteral(",port=") + QString::number(port);
