@@ -1,6 +1,6 @@
 #include "window/startup_warmup.h"
 
-#include "platform/platform.h"
+#include "mounting/running_mounts.h"
 
 #include <QDBusConnection>
 #include <QFontDatabase>
@@ -65,16 +65,13 @@ void begin_startup_warmup() {
                 QDBusConnection::sessionBus();
             } catch (...) {
             }
+            // Never a broken promise: the status pass that takes it must get a listing.
+            QStringList listing;
             try {
-                done.set_value(platform::layer()
-                                   .rclone_command_lines(rclone_listing_limit_ms)
-                                   .value_or(QStringList()));
+                listing = running_rclone_lines(rclone_listing_limit_ms);
             } catch (...) {
-                try {
-                    done.set_value(QStringList());
-                } catch (...) {
-                }
             }
+            done.set_value(std::move(listing));
         });
         w.rclone_lines = std::move(lines);
     } catch (...) {
