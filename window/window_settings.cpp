@@ -142,10 +142,13 @@ void Main::apply_window_settings() {
     const WindowSettings read = read_window_settings(program_values().prod_settings_file);
     saved_geometry = read.window_geometry;
     saved_column_widths = read.column_widths;
-    change_language(language_of(read));
+    const QString language = language_of(read);
+    // Also when the language stays: the saved column widths apply in the retranslation.
+    if (language == current_lang)
+        retranslate_ui();
+    else
+        change_language(language);
     (current_lang == u"en" ? lang_en_action : lang_de_action)->setChecked(true);
-    // Also when the language stays: the saved column widths apply here.
-    retranslate_ui();
     restore_saved_geometry();
 }
 
