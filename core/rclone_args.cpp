@@ -76,8 +76,8 @@ RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, c
              << value_or(rec, target_key::name, QStringLiteral("Cloud Drive"))
              << QStringLiteral("-vv");
 
-    // No --rc-no-auth: without it rclone still answers vfs/forget, and refuses the requests
-    // that would let any local process or web page run commands or read its configuration.
+    // No --rc-no-auth: rclone answers only requests with the credentials the mount worker puts
+    // into its environment, so no other local process or web page can run commands.
     if (rc_port > 0)
         cmd.args << QStringLiteral("--rc") << QStringLiteral("--rc-addr")
                  << QStringLiteral("127.0.0.1:") + QString::number(rc_port);
