@@ -96,6 +96,13 @@ private:
         main = std::make_unique<Main>();
     }
 
+    // Targets "first" on F: and "second" on S:, mounted with `fake`.
+    void start_two_dropbox_targets(const FakeRclone& fake) {
+        start_main(general_config(fake.path()) +
+                   "[target:first]\r\nletter = F:\r\ntype = dropbox\r\nremote_name = r\r\n"
+                   "[target:second]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+    }
+
     // Every step an unmount schedules (status pass, clean-up, the pass after it) a tenth of a
     // second apart, so a test can wait past them all.
     void shorten_unmount_steps() {
@@ -625,9 +632,7 @@ private Q_SLOTS:
     // one; unmount-all ends every mount whatever is selected.
     void toolbar_actions_follow_the_selection() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general_config(fake.path()) +
-                   "[target:first]\r\nletter = F:\r\ntype = dropbox\r\nremote_name = r\r\n"
-                   "[target:second]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_two_dropbox_targets(fake);
         shorten_unmount_steps();
         main->table->clearSelection();
         main->action_mount_sel->trigger();
@@ -672,9 +677,7 @@ private Q_SLOTS:
     // The row menu's mount and unmount entries act on the clicked row's target.
     void context_menu_mounts_and_unmounts_the_clicked_row() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general_config(fake.path()) +
-                   "[target:first]\r\nletter = F:\r\ntype = dropbox\r\nremote_name = r\r\n"
-                   "[target:second]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_two_dropbox_targets(fake);
         main->show();
         QVERIFY(QTest::qWaitForWindowExposed(main.get()));
         choose_row_menu_entry(*main, 1, translator().get(QStringLiteral("context_mount"), QStringLiteral("Mounten")));
