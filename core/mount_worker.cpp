@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "core/drive_letters.h"
 #include "core/errors.h"
+#include "core/rc_client.h"
 #include "core/rc_credentials.h"
 #include "core/rclone_args.h"
 #include "core/rclone_secrets.h"
@@ -22,6 +23,8 @@ namespace {
 // After SIGTERM rclone unmounts and ends within milliseconds; one that does not is killed so
 // that no stray mount process is left behind an attempt that reported failure.
 constexpr int kTerminateGraceMs = 1000;
+// The remote-control server is local and answers at once; this only bounds a hung rclone.
+constexpr int kRcRequestMs = 2000;
 
 QString drive_missing_text(const QString& letter) {
     return QStringLiteral("Drive ") + letter + QStringLiteral(" did not appear.");
@@ -68,6 +71,25 @@ QStringList attempt_secrets(const MountRecord& target, const RcloneCommand& cmd)
         if (it.key().endsWith(QLatin1String("_PASS")))
             secrets << it.value();
     return secrets;
+}
+
+// Masks the secrets in the attempt's log where they stand, byte for byte: rclone may still be
+// appending to it, so nothing may move or be cut (its next lines would land past the end).
+void mask_log_file(const QString& path, const QStringList& secrets) {
+    try {
+        QFile file(path);
+        if (path.isEmpty() || !file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+            return;
+        // One character per byte, so that the spans are offsets into the file.
+        QStringList byte_secrets;
+        for (const QString& secret : secrets)
+            byte_secrets << QString::fromLatin1(secret.toUtf8());
+        const QString bytes = QString::fromLatin1(file.readAll());
+        for (const auto& [start, length] : rclone_secret_spans(bytes, byte_secrets))
+            if (file.seek(start))
+                file.write(QByteArray(length, '*'));
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -207,14 +229,20 @@ void MountWorker::run() {
     try {
         if (!stop_requested_within(waits_.early_failure_s)) {
             if (const auto reason = ended_with_error()) {
+                mask_log_file(stderr_path, secrets);
                 Q_EMIT finished(name, false, *reason, nullptr, 0);
                 return;
             }
             if (wait_for_mount(letter, waits_.drive_limit_s)) {
+                // -vv stays for the start, where a failure's reason is read; from here on it
+                // would log every file access.
+                rc_log_notices_only(port, kRcRequestMs);
+                mask_log_file(stderr_path, secrets);
                 Q_EMIT finished(name, true, QString(), proc, port);
                 return;
             }
             if (const auto reason = ended_with_error()) {
+                mask_log_file(stderr_path, secrets);
                 Q_EMIT finished(name, false, *reason, nullptr, 0);
                 return;
             }
@@ -223,5 +251,6 @@ void MountWorker::run() {
         // Falls through to the failure report below: the drive counts as not there.
     }
     end_process(proc);
+    mask_log_file(stderr_path, secrets);
     Q_EMIT finished(name, false, drive_missing_text(letter), nullptr, 0);
 }

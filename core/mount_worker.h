@@ -21,14 +21,16 @@ int get_free_port();
 // Throws AppError when the application-data folder is unusable.
 QString rclone_stderr_file(const QString& letter, const QString& folder = {});
 
-// A running mount logs every file access (-vv) to that file; past `limit` bytes the file of
-// each of `letters` is emptied
+// A running mount logs to that file as long as it runs (every file access until it has been
+// switched to notices); past `limit` bytes the file of each of `letters` is emptied
 // so that a long-lived mount cannot fill the disk. Errors are ignored: the file only helps to
 // explain a failed start.
 void trim_rclone_stderr_files(const QStringList& letters, qint64 limit);
 
 // One mount attempt of one target on a thread of its own: picks the remote-control port,
 // starts rclone, waits for the drive and reports once through the five-argument `finished`.
+// Before it reports, the secrets in rclone's log are masked, and a mounted rclone is asked
+// to log notices and errors only.
 // The object must outlive its thread.
 class MountWorker : public QThread {
     Q_OBJECT

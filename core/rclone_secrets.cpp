@@ -29,23 +29,46 @@ QStringList password_forms(const QString& pass, bool typed) {
     return {pass, plain_stored_password(pass)};
 }
 
-QString mask_rclone_output(QString text, const QStringList& secrets) {
+QList<std::pair<qsizetype, qsizetype>> rclone_secret_spans(const QString& text,
+                                                           const QStringList& secrets) {
     // rclone -vv logs option values as name="value" with Go's quoting (\" and \\ escaped).
     static const QRegularExpression pass_option(
-        QStringLiteral("(\\b[A-Za-z0-9_-]*pass[A-Za-z0-9_-]*\\s*[=:]\\s*)\"(?:[^\"\\\\]|\\\\.)*\""),
+        QStringLiteral("\\b[A-Za-z0-9_-]*pass[A-Za-z0-9_-]*\\s*[=:]\\s*\"((?:[^\"\\\\]|\\\\.)*)\""),
         QRegularExpression::CaseInsensitiveOption);
-    text.replace(pass_option, QStringLiteral("\\1\"***\""));
-    QStringList longest_first;
-    for (const QString& secret : secrets) {
-        if (!secret.isEmpty())
-            longest_first << secret;
+    QList<std::pair<qsizetype, qsizetype>> found;
+    for (auto it = pass_option.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        found.append({m.capturedStart(1), m.capturedLength(1)});
     }
-    // A secret inside another one must not leave the rest of the longer one behind.
-    std::sort(longest_first.begin(), longest_first.end(),
-              [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& secret : longest_first)
-        text.replace(secret, QStringLiteral("***"));
-    return text;
+    for (const QString& secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        for (qsizetype at = text.indexOf(secret); at >= 0;
+             at = text.indexOf(secret, at + secret.size()))
+            found.append({at, secret.size()});
+    }
+    std::sort(found.begin(), found.end());
+    // A secret inside another one, or inside a logged value, is masked with it as one.
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    for (const auto& [start, length] : std::as_const(found)) {
+        if (!spans.isEmpty() && start < spans.last().first + spans.last().second) {
+            auto& last = spans.last();
+            last.second = std::max(last.first + last.second, start + length) - last.first;
+        } else {
+            spans.append({start, length});
+        }
+    }
+    return spans;
+}
+
+QString mask_rclone_output(const QString& text, const QStringList& secrets) {
+    QString masked;
+    qsizetype done = 0;
+    for (const auto& [start, length] : rclone_secret_spans(text, secrets)) {
+        masked.append(QStringView(text).mid(done, start - done)).append(QStringLiteral("***"));
+        done = start + length;
+    }
+    return masked.append(QStringView(text).mid(done));
 }
 
 QString cut_text(const QString& text, qsizetype max_chars) {

@@ -1,8 +1,11 @@
 #pragma once
 // The forms a password takes on its way to rclone, and keeping them out of what is shown.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 // The obscured form rclone expects for an SFTP password; "" for an empty one. A password typed
 // for one run is plain, whatever it looks like, and is obscured by the rclone at `rclone_path`.
@@ -22,7 +25,12 @@ QStringList password_forms(const QString& pass, bool typed);
 // `text` with every form of a password masked as "***": each of `secrets` (the plain and the
 // obscured value) wherever it stands, and any value rclone logs for a "pass" option
 // (sftp_pass="…", sftp-pass="…").
-QString mask_rclone_output(QString text, const QStringList& secrets);
+QString mask_rclone_output(const QString& text, const QStringList& secrets);
+
+// Where mask_rclone_output masks `text`: (start, length) pairs in ascending order, none
+// overlapping another.
+QList<std::pair<qsizetype, qsizetype>> rclone_secret_spans(const QString& text,
+                                                           const QStringList& secrets);
 
 // The first `max_chars` UTF-16 units of `text`, one fewer where the cut would split a
 // surrogate pair.

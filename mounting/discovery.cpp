@@ -1,3 +1,4 @@
+#include "core/log_level_worker.h"
 #include "mounting/running_mounts.h"
 #include "window/main_window.h"
 
@@ -9,7 +10,12 @@ int Main::_discover_running_rc_port(const QString& name) {
     if (!cfg.has_section(target_section_name(name)))
         return 0;
     const int port = running_rc_port(running_rclone_lines(mount_times.port_discovery_ms), name);
-    if (port > 0)
+    if (port > 0) {
         rc_ports.insert(name, port);
+        // A mount of an earlier run may still log every file access.
+        auto* worker = new LogLevelWorker(port, this);
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        worker->start();
+    }
     return port;
 }

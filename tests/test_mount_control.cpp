@@ -4,6 +4,7 @@
 #include "core/cache_refresh_worker.h"
 #include "core/mount_worker.h"
 #include "core/program_values.h"
+#include "core/rc_client.h"
 #include "core/rclone_args.h"
 #include "core/translator.h"
 #include "mounting/open_drive_button.h"
@@ -199,8 +200,8 @@ private Q_SLOTS:
         main->refresh_status();
         QCOMPARE(open_button(*main, "vt-auto"), button);
 
-        // rclone logs every file access: a log past its limit is emptied while the mount runs,
-        // and rclone goes on writing at its start.
+        // A log past its limit is emptied while the mount runs, and rclone goes on writing at
+        // its start.
         const QString log = rclone_stderr_file(QStringLiteral("R:"));
         {
             QFile grow(log);
@@ -213,7 +214,8 @@ private Q_SLOTS:
         main->mount_times.mount_log_check_ms = 0;
         main->refresh_status();
         QVERIFY2(QFileInfo(log).size() < (1 << 19), qPrintable(QString::number(QFileInfo(log).size())));
-        AppFolders::write_file(QDir(drives.path()).filePath(QStringLiteral("R:/logged.txt")), "x\n");
+        // A mount that is up logs errors only: a failed remote-control command is one.
+        QCOMPARE(rc_post(main->rc_ports.value("vt fixed"), "rc/error", "{}", 5000), 500);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > 0, 10000);
         QVERIFY(!AppFolders::read_file(log).startsWith('\0'));
 

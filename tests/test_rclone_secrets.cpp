@@ -87,6 +87,14 @@ void TestRcloneSecrets::masking_data() {
         << QStringLiteral("auth failed for ***, key ***.");
     QTest::newRow("a secret inside another") << QStringLiteral("x abcdef y abc") << QStringList{"abc", "abcdef", ""}
                                              << QStringLiteral("x *** y ***");
+    QTest::newRow("secrets that overlap")
+        << QStringLiteral("x abcdef y") << QStringList{"abcd", "cdef"} << QStringLiteral("x *** y");
+    QTest::newRow("remote-control secret as rclone -vv logs it")
+        << QStringLiteral(
+               "DEBUG : Setting --rc-pass \"k3y\" from environment variable RCLONE_RC_PASS=\"k3y\"")
+        << QStringList{"k3y"}
+        << QStringLiteral("DEBUG : Setting --rc-pass \"***\" from environment variable "
+                          "RCLONE_RC_PASS=\"***\"");
     QTest::newRow("other options stay") << QStringLiteral("Setting sftp_host=\"h\" sftp_user=\"u\"") << QStringList{}
                                         << QStringLiteral("Setting sftp_host=\"h\" sftp_user=\"u\"");
 }

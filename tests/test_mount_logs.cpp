@@ -1,0 +1,243 @@
+// What a mount's log keeps once the window has mounted: no password form and no
+// remote-control secret, and no line per file access. Real rclone mounts over a password
+// server and a private sshd, through the window's own operations.
+
+#include "core/mount_worker.h"
+#include "core/password_reveal.h"
+#include "core/rc_credentials.h"
+#include "core/rclone_args.h"
+#include "platform/platform.h"
+#include "support/app_folders.h"
+#include "support/mount_fixture.h"
+#include "support/scripted_dialogs.h"
+#include "support/sshd_fixture.h"
+#include "support/wait_limits.h"
+#include "support/window_fixture.h"
+#include "window/main_window.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// Unique to this run: another copy of the suite may mount beside it as the same user, and
+// discovery lists every rclone mount of the user.
+QString run_name(const QString& what) {
+    return QStringLiteral("logs%1-").arg(QCoreApplication::applicationPid()) + what;
+}
+
+// What the log holds that reveals to `password`: every run of base64url characters is tried
+// as an obscured form.
+QStringList obscured_forms_in(const QByteArray& log, const QString& password) {
+    static const QRegularExpression run(QStringLiteral("[A-Za-z0-9_-]{22,}"));
+    QStringList found;
+    for (auto it = run.globalMatch(QString::fromLatin1(log)); it.hasNext();) {
+        const QString candidate = it.next().captured();
+        if (reveal_obscured_password(candidate) == password)
+            found << candidate;
+    }
+    return found;
+}
+
+// The lines of `log` that rclone writes at DEBUG or INFO level.
+QStringList chatter_lines(const QByteArray& log) {
+    QStringList found;
+    for (const QByteArray& line : log.split('\n'))
+        if (line.contains(" DEBUG : ") || line.contains(" INFO  : "))
+            found << QString::fromUtf8(line);
+    return found;
+}
+
+// `rclone rc <command>` against the remote-control server on `port`, with the
+// remote-control credentials; its standard output, or nothing when it fails.
+std::optional<QByteArray> rclone_rc(int port, const QString& command) {
+    QProcess rc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RCLONE_USER"), RC_USER);
+    env.insert(QStringLiteral("RCLONE_PASS"), rc_password());
+    rc.setProcessEnvironment(env);
+    rc.start(QStringLiteral("/usr/bin/rclone"),
+             {QStringLiteral("rc"), QStringLiteral("--url"),
+              QStringLiteral("http://127.0.0.1:%1/").arg(port), command});
+    if (!rc.waitForFinished(10000) || rc.exitStatus() != QProcess::NormalExit || rc.exitCode() != 0)
+        return std::nullopt;
+    return rc.readAllStandardOutput();
+}
+
+// The log level (rclone's number: 5 notice, 7 debug) that the rclone behind `port` reports;
+// -1 without an answer.
+int rclone_log_level(int port) {
+    const QJsonObject options =
+        QJsonDocument::fromJson(
+            rclone_rc(port, QStringLiteral("options/get")).value_or(QByteArray()))
+            .object();
+    return options.value(QStringLiteral("main"))
+        .toObject()
+        .value(QStringLiteral("LogLevel"))
+        .toInt(-1);
+}
+
+} // namespace
+
+class TestMountLogs : public QObject, public MountFixture {
+    Q_OBJECT
+private:
+    std::unique_ptr<WindowFixture> folders;
+    std::unique_ptr<Main> main;
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(use_drive_folder()); }
+
+    void init() {
+        folders = std::make_unique<WindowFixture>();
+        boxes = std::make_unique<ScriptedDialogs>();
+    }
+
+    void cleanup() {
+        if (main)
+            main->_end_all_mounts_of_this_run();
+        main.reset();
+        end_mounts();
+        folders.reset();
+    }
+
+    // A password typed for one mount: once the drive is up, and once a wrong one has been
+    // refused, the log holds no form of it and no remote-control secret; a refused mount's
+    // log still says why. A mount that is up logs no file access, but its errors still reach
+    // the file.
+    void log_keeps_no_secret_data() {
+        QTest::addColumn<bool>("right_password");
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("mounted") << true << "L:";
+        QTest::newRow("refused") << false << "M:";
+    }
+    void log_keeps_no_secret() {
+        QFETCH(bool, right_password);
+        QFETCH(QString, letter);
+        SKIP_WITHOUT_FUSE();
+        const QString password = QStringLiteral("Typed-Only-4711");
+        SftpPasswordServer server(QStringLiteral("anna"), password);
+        QString why;
+        if (!server.start(&why))
+            QSKIP(qPrintable(why));
+        constexpr int file_count = 300;
+        for (int i = 0; i < file_count; ++i)
+            AppFolders::write_file(server.served_dir() + QStringLiteral("/f%1.txt").arg(i),
+                                   QByteArray::number(i) + '\n');
+        const QString name =
+            run_name(right_password ? QStringLiteral("up") : QStringLiteral("refused"));
+        folders->write_config(
+            general_config(QStringLiteral("/usr/bin/rclone")) +
+            target_section(name, {QStringLiteral("letter = ") + letter,
+                                  QStringLiteral("host = 127.0.0.1"),
+                                  QStringLiteral("port = ") + QString::number(server.port()),
+                                  QStringLiteral("user = anna"), QStringLiteral("path = /")}));
+        main = std::make_unique<Main>();
+        const QString typed = right_password ? password : QStringLiteral("Wrong-Typed-0815");
+        boxes->prompt_answers = {typed};
+
+        main->mount_one(name);
+        QCOMPARE(boxes->of_kind(DialogKind::text_prompt).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(name), mount_limit_ms);
+        const QList<DialogCall> failures = boxes->of_kind(DialogKind::critical);
+        const QString log_path = rclone_stderr_file(letter);
+        const QByteArray log = AppFolders::read_file(log_path);
+        QVERIFY(!log.isEmpty());
+        const QString secret = rc_password();
+        QVERIFY2(!log.contains(typed.toUtf8()), log.constData());
+        QVERIFY2(obscured_forms_in(log, typed).isEmpty(),
+                 qPrintable(obscured_forms_in(log, typed).join(u' ')));
+        QVERIFY2(!log.contains(secret.toLatin1()), log.constData());
+        // Masked where it stood: the start is still there to read.
+        QVERIFY2(log.contains("sftp-pass=\"*"), log.constData());
+        QVERIFY(!log.contains('\0'));
+
+        if (!right_password) {
+            QCOMPARE(failures.size(), 1);
+            QVERIFY2(failures.first().text.contains(QStringLiteral("unable to authenticate")),
+                     qPrintable(failures.first().text));
+            QVERIFY2(log.contains("unable to authenticate"), log.constData());
+            QVERIFY(main->proc_by_name.isEmpty());
+            return;
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).text));
+        const std::shared_ptr<platform::Process> proc = main->proc_by_name.value(name);
+        QVERIFY(proc && !proc->has_ended());
+        // The detection above finds what rclone was given.
+        QString given;
+        for (const QByteArray& entry :
+             AppFolders::read_file(QStringLiteral("/proc/%1/environ").arg(proc->pid())).split('\0'))
+            if (entry.startsWith("RCLONE_SFTP_PASS="))
+                given = QString::fromUtf8(entry.mid(17));
+        QCOMPARE(reveal_obscured_password(given), password);
+        QVERIFY(!log.contains(given.toUtf8()));
+
+        const QDir drive(QDir(drives.path()).filePath(letter));
+        const qint64 before = QFileInfo(log_path).size();
+        for (int i = 0; i < file_count; ++i)
+            QCOMPARE(AppFolders::read_file(drive.filePath(QStringLiteral("f%1.txt").arg(i))),
+                     QByteArray::number(i) + '\n');
+        const QByteArray after_reads = AppFolders::read_file(log_path);
+        qInfo("reading %d files through the mount added %lld bytes to its log", file_count,
+              after_reads.size() - before);
+        const QStringList chatter = chatter_lines(after_reads.mid(before));
+        QVERIFY2(chatter.isEmpty(), qPrintable(chatter.join(u'\n')));
+
+        // Errors still reach the file, after what was masked: rclone logs a failed
+        // remote-control command as one.
+        QVERIFY(!rclone_rc(main->rc_ports.value(name), QStringLiteral("rc/error")));
+        QTRY_VERIFY_WITH_TIMEOUT(AppFolders::read_file(log_path)
+                                     .mid(after_reads.size())
+                                     .contains("ERROR : rc: \"rc/error\""),
+                                 scaled_ms(10000));
+        const QByteArray last = AppFolders::read_file(log_path);
+        QVERIFY(last.startsWith(after_reads));
+        QVERIFY(!last.contains('\0'));
+    }
+
+    // A mount an earlier run left at rclone's detailed level logs notices and errors only once
+    // a new window has found its remote-control port.
+    void adopted_mount_logs_notices_only() {
+        SKIP_WITHOUT_FUSE();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        const QString name = run_name(QStringLiteral("adopted"));
+        const QByteArray config =
+            general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target_config(name, QStringLiteral("A:"), sshd);
+        folders->write_config(config);
+        const MountRecord record = record_from_config(config, name, QStringLiteral("A:"));
+        const int port = get_free_port();
+        RcloneCommand cmd = build_rclone_args(
+            QStringLiteral("/usr/bin/rclone"),
+            {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}}, record, port);
+        cmd.env.insert(rc_credentials_env());
+        QString error;
+        QVERIFY2(start_outside_mount(cmd, QStringLiteral("A:"), &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(platform::layer().drive_root_exists(QStringLiteral("A:")),
+                                 scaled_ms(20000));
+        QCOMPARE(rclone_log_level(port), 7);
+
+        main = std::make_unique<Main>();
+        // The toolbar's cache sync looks for the port of the mounted drive.
+        main->action_refresh->trigger();
+        QCOMPARE(main->rc_ports.value(name), port);
+        QTRY_COMPARE_WITH_TIMEOUT(rclone_log_level(port), 5, scaled_ms(10000));
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+    }
+};
+
+QTEST_MAIN(TestMountLogs)
+#include "test_mount_logs.moc"
