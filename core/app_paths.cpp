@@ -90,15 +90,25 @@ IniConfig default_ini() {
 void write_file_atomically(const QString& path, const QByteArray& bytes,
                            QFileDevice::Permissions permissions) {
     QSaveFile file(path);
+    const auto failure = [&] {
+        return AppError(QStringLiteral("OSError"),
+                        QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
+    };
     if (!file.open(QIODevice::WriteOnly))
-        throw AppError(QStringLiteral("OSError"),
-                       QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
+        throw failure();
     // Before any byte is written: the file may hold reversible passwords, and the old file's
     // mode, which the save would keep, may be looser.
     file.setPermissions(permissions);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw AppError(QStringLiteral("OSError"),
-                       QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
+    // commit() flushes as well, but Qt 6.4 renames the temporary file over the old one even
+    // when that last flush fails (a full disk left an empty file): every byte goes out first.
+    if (file.write(bytes) != bytes.size() || !file.flush() ||
+        file.error() != QFileDevice::NoError) {
+        const AppError error = failure();
+        file.cancelWriting();
+        throw error;
+    }
+    if (!file.commit())
+        throw failure();
 }
 
 void ensure_default_ini(const QString& path) {

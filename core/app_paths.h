@@ -27,7 +27,8 @@ void save_ini(const QString& path, const IniConfig& cfg);
 bool is_store_build();
 
 // Writes `bytes` to `path` atomically with `permissions` (owner-only read and write unless
-// given); throws AppError("OSError") on failure.
+// given): the file is replaced only once every byte is written, so any write error (a full
+// disk) leaves the previous file whole. Throws AppError("OSError") naming the file and why.
 void write_file_atomically(const QString& path, const QByteArray& bytes,
                            QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
                                                                   QFileDevice::WriteOwner);

@@ -5,11 +5,13 @@
 namespace {
 
 // rclone reads "name:" as a remote; a ":" or "," would make the rest a backend with
-// parameters (":local,x=y" lists the local disk), a leading "-" an option. Both callers pass
-// the trimmed name, so it never begins with a blank.
+// parameters (":local,x=y" lists the local disk), a leading "-" an option, and a "/" or "\"
+// a local path ("/tmp/x" mounted the local folder "/tmp/x:"). Both callers pass the trimmed
+// name, so it never begins with a blank.
 bool plain_remote_name(const QString& name) {
     return !name.startsWith(QLatin1Char('-')) && !name.contains(QLatin1Char(':')) &&
-           !name.contains(QLatin1Char(','));
+           !name.contains(QLatin1Char(',')) && !name.contains(QLatin1Char('/')) &&
+           !name.contains(QLatin1Char('\\'));
 }
 
 } // namespace
@@ -32,7 +34,7 @@ void check_rclone_remote(const QString& type, const SettingsMap& gen, const Sett
                 QStringLiteral("ValueError"),
                 QStringLiteral(
                     "The setting remote_name of the target is not a remote name: it must not "
-                    "begin with \"-\" and must not hold \":\" or \",\"."));
+                    "begin with \"-\" and must not hold \":\", \",\", \"/\" or \"\\\"."));
     }
 }
 

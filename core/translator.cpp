@@ -43,6 +43,10 @@ void Translator::load_language(const QString& language_code) {
     translations = loaded;
 }
 
+bool is_shipped_language(const QString& language_code) {
+    return language_code == u"de" || language_code == u"en";
+}
+
 std::optional<QString> fill_placeholders(const QString& text, const TextValues& values) {
     QString out;
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -20,5 +20,9 @@ public:
     QMap<QString, QString> translations;
 };
 
+// Whether the program ships a catalogue for `language_code` ("de", "en"). Only those name a
+// file: a code from outside ("../x") would make any .json file the window's texts.
+bool is_shipped_language(const QString& language_code);
+
 // Fills "{name}" placeholders; "{{" and "}}" are literal braces. Empty on any failure.
 std::optional<QString> fill_placeholders(const QString& text, const TextValues& values);

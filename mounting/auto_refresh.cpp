@@ -23,7 +23,7 @@ void Main::set_auto_refresh(const QString& name, bool enabled) {
     cfg.set(section, target_key::auto_refresh,
             enabled ? QStringLiteral("true") : QStringLiteral("false"));
     // A failed save ends here: the setting stays in memory for the timer, no refresh now.
-    save_ini(ini_path, cfg);
+    save_config();
     if (enabled)
         refresh_one_target(name);
 }

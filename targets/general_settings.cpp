@@ -22,7 +22,7 @@ void Main::pick_rclone() {
         if (path.isEmpty())
             return;
         cfg.set(QStringLiteral("general"), QStringLiteral("rclone_path"), path);
-        save_ini(ini_path, cfg);
+        save_config();
         rclone = which_rclone(path);
         update_rc_label();
     });

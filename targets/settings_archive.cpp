@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <QFile>
+#include <QSet>
 #include <memory>
 #include <zip.h>
 
@@ -24,6 +25,8 @@ namespace {
     F(zip_fopen_index)                                                                             \
     F(zip_fread)                                                                                   \
     F(zip_get_error)                                                                               \
+    F(zip_get_name)                                                                                \
+    F(zip_get_num_entries)                                                                         \
     F(zip_name_locate)                                                                             \
     F(zip_open)                                                                                    \
     F(zip_open_from_source)                                                                        \
@@ -94,6 +97,25 @@ QByteArray read_source(zip_source_t* source) {
         throw zip_failure(QStringLiteral("Cannot read the archive"),
                           zip_lib().zip_source_error(source));
     return bytes;
+}
+
+// Which of two entries of one name counts is nowhere agreed (libzip finds the first, other
+// tools the last): an archive that holds a name twice is no settings archive.
+void refuse_repeated_names(zip_t* archive) {
+    QSet<QByteArray> seen;
+    const zip_int64_t count = zip_lib().zip_get_num_entries(archive, 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        // Names as zip_name_locate compares them.
+        const char* name = zip_lib().zip_get_name(archive, zip_uint64_t(index), 0);
+        if (!name)
+            throw zip_failure(QStringLiteral("Cannot read the archive"), archive);
+        const QByteArray key(name);
+        if (seen.contains(key))
+            throw AppError(QStringLiteral("ZipError"),
+                           QStringLiteral("The archive holds the entry '%1' more than once")
+                               .arg(QString::fromUtf8(key)));
+        seen.insert(key);
+    }
 }
 
 std::optional<QByteArray> read_entry(zip_t* archive, const char* name) {
@@ -184,6 +206,7 @@ SettingsArchive read_settings_archive(const QString& path) {
         zip_lib().zip_error_fini(&error);
         throw failure;
     }
+    refuse_repeated_names(archive.get());
     SettingsArchive result;
     result.config_ini = read_entry(archive.get(), config_entry_name);
     result.settings_json = read_entry(archive.get(), settings_entry_name);

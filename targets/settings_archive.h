@@ -22,6 +22,6 @@ struct SettingsArchive {
 };
 
 // The two entries of the archive at `path`, looked up by their exact names at the root;
-// every other entry is passed over. Throws AppError when the file is no readable zip archive
-// or an entry is too large or damaged.
+// every other entry is passed over. Throws AppError when the file is no readable zip archive,
+// holds any entry name twice, or an entry is too large or damaged.
 SettingsArchive read_settings_archive(const QString& path);

@@ -1,5 +1,6 @@
 // Main's operations that add, edit, duplicate and delete targets. Each writes config.ini at
-// once; an error (a refused value, a failed save) ends the operation without a message.
+// once; an error (a refused value, a failed save) ends the operation, a failed save with an
+// error box.
 
 #include "core/app_paths.h"
 #include "core/errors.h"
@@ -50,7 +51,7 @@ void Main::add_target() {
             return;
         }
         add_target_section(cfg, dialog.data);
-        save_ini(ini_path, cfg);
+        save_config();
         reload_table();
     });
 }
@@ -82,7 +83,7 @@ void Main::edit_target() {
             return;
         }
         cfg = replace_target_section(cfg, name, dialog.data);
-        save_ini(ini_path, cfg);
+        save_config();
         reload_table();
         const int row = row_of(table, new_name);
         if (row >= 0)
@@ -97,7 +98,7 @@ void Main::duplicate_target(const QString& name) {
         const QString copy =
             copy_name_for(cfg, name, translator().get(QStringLiteral("copy_name_suffix"), QStringLiteral("Kopie")));
         cfg = duplicate_target_section(cfg, name, copy);
-        save_ini(ini_path, cfg);
+        save_config();
         reload_table();
         const int row = row_of(table, copy);
         if (row >= 0) {
@@ -125,7 +126,7 @@ void Main::delete_target() {
                                QMessageBox::No, Qt::PlainText) != QMessageBox::Yes)
             return;
         delete_target_sections(cfg, names);
-        save_ini(ini_path, cfg);
+        save_config();
         reload_table();
     });
 }

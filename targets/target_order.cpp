@@ -30,7 +30,7 @@ void Main::on_target_row_moved(int source_row, int target_row) {
         const std::optional<int> index = move_target_section(cfg, source_row, target_row);
         if (!index)
             return;
-        save_ini(ini_path, cfg);
+        save_config();
         reload_table();
         if (*index < table->rowCount())
             table->selectRow(*index);

@@ -440,7 +440,12 @@ private Q_SLOTS:
         main->refresh_auto_targets();
         QCOMPARE(folders->listings, listings + (save_fails ? 1 : 2));
         QVERIFY(messages.isEmpty());
-        QVERIFY(boxes->calls.isEmpty());
+        // A failed save is told, once, with the file.
+        QCOMPARE(boxes->calls.size(), save_fails ? 1 : 0);
+        if (save_fails)
+            QVERIFY2(boxes->calls.first().kind == DialogKind::critical &&
+                         boxes->calls.first().text.contains(main->ini_path),
+                     qPrintable(boxes->calls.first().text));
         // A mount started late would have recorded itself within this span.
         QTest::qWait(scaled_ms(200));
         QVERIFY(fake.calls().isEmpty());

@@ -239,14 +239,18 @@ void TestMountWorker::failed_attempts_data() {
         << Settings{{QStringLiteral("type"), QStringLiteral("dropbox")},
                                   {QStringLiteral("remote_name"), QString()}}
         << true << -1 << QStringLiteral("Dropbox remote missing.") << false << 0 << 1000;
-    // rclone would list the local disk or take the name for an option: nothing is started.
-    const QString not_a_remote = QStringLiteral("The setting remote_name of the target is not a remote name: it must "
-                                                "not begin with \"-\" and must not hold \":\" or \",\".");
-    for (const QString& name : {QStringLiteral(":local,x=y"), QStringLiteral("-x"), QStringLiteral("a:b")})
-        QTest::addRow("dropbox remote name %s", qPrintable(name))
-            << fake << 0 << false
-            << Settings{{QStringLiteral("type"), QStringLiteral("dropbox")}, {QStringLiteral("remote_name"), name}}
-            << true << -1 << not_a_remote << false << 0 << 1000;
+    // rclone would list or mount the local disk, or take the name for an option: nothing is
+    // started.
+    const QString not_a_remote =
+        QStringLiteral("The setting remote_name of the target is not a remote name: it must "
+                       "not begin with \"-\" and must not hold \":\", \",\", \"/\" or \"\\\".");
+    for (const RemoteNameCase& c : remote_name_cases())
+        if (c.handed_on.isEmpty())
+            QTest::addRow("dropbox remote name: %s", c.row)
+                << fake << 0 << false
+                << Settings{{QStringLiteral("type"), QStringLiteral("dropbox")},
+                            {QStringLiteral("remote_name"), c.written}}
+                << true << -1 << not_a_remote << false << 0 << 1000;
     QTest::newRow("sftp without host")
         << fake << 0 << false << Settings{{QStringLiteral("host"), QString()}} << true << -1
         << QStringLiteral("'host'") << false << 0 << 1000;

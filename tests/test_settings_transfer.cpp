@@ -6,6 +6,7 @@
 #include "targets/settings_archive.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
+#include "window/window_settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -98,6 +100,28 @@ std::optional<QList<Entry>> entries_of(const QString& path) {
 
 using Entries = QList<QPair<QString, QByteArray>>;
 
+// The archive's bytes, also for a name that comes twice, which libzip will not write: each
+// repeat is written under a stand-in of the same length, which is then renamed in the bytes.
+QByteArray archive_bytes(const Entries& entries) {
+    Entries written;
+    QList<QPair<QByteArray, QByteArray>> renames;
+    QMap<QString, int> seen;
+    for (const auto& [name, content] : entries) {
+        const int earlier = seen[name]++;
+        if (earlier == 0) {
+            written.append({name, content});
+            continue;
+        }
+        const QString stand_in = QLatin1Char("~#$%"[earlier - 1]) + name.mid(1);
+        renames.append({stand_in.toUtf8(), name.toUtf8()});
+        written.append({stand_in, content});
+    }
+    QByteArray bytes = build_settings_archive(written);
+    for (const auto& [from, to] : renames)
+        bytes.replace(from, to);
+    return bytes;
+}
+
 } // namespace
 
 class TestSettingsTransfer : public QObject {
@@ -120,7 +144,7 @@ private:
         const QString path = archive("in.zip");
         // A single entry without a name stands for an archive without entries.
         const bool empty = entries.size() == 1 && entries.first().first.isEmpty();
-        AppFolders::write_file(path, build_settings_archive(empty ? Entries{} : entries));
+        AppFolders::write_file(path, archive_bytes(empty ? Entries{} : entries));
         boxes->file_answers << path;
         boxes->question_answers << answer;
         return path;
@@ -326,6 +350,18 @@ private Q_SLOTS:
         QTest::newRow("settings.json that is no settings file")
             << Entries{{"config.ini", other}, {"settings.json", "<html>"}} << QMessageBox::Yes
             << "settings.json";
+        // Which of the two would count is nowhere agreed.
+        const QString twice = QStringLiteral("more than once");
+        QTest::newRow("config.ini twice") << Entries{{"config.ini", config_with({"first"})},
+                                                     {"config.ini", config_with({"second"})}}
+                                          << QMessageBox::Yes << "'config.ini' " + twice;
+        QTest::newRow("settings.json twice") << Entries{{"config.ini", other},
+                                                        {"settings.json", "{}"},
+                                                        {"settings.json", R"({"language": "en"})"}}
+                                             << QMessageBox::Yes << "'settings.json' " + twice;
+        QTest::newRow("another entry twice")
+            << Entries{{"notes.txt", "a"}, {"config.ini", other}, {"notes.txt", "b"}}
+            << QMessageBox::Yes << "'notes.txt' " + twice;
         QTest::newRow("an entry far too large")
             << Entries{{"config.ini", other + QByteArray(max_settings_entry_size, '#')}}
             << QMessageBox::Yes << "too large";
@@ -421,6 +457,39 @@ private Q_SLOTS:
         const QJsonObject saved = QJsonDocument::fromJson(read_file(settings_file())).object();
         QCOMPARE(saved.value("language").toString(), QStringLiteral("en"));
         QCOMPARE(saved.value("column_widths").toArray(), json_widths);
+        main.reset();
+        main = std::make_unique<Main>();
+        in_force("at the next start");
+    }
+
+    // An imported language without a shipped catalogue counts as absent: the window takes the
+    // locale's language, and no other file of the disk becomes its texts.
+    void import_of_a_language_without_catalogue_data() {
+        QTest::addColumn<QByteArray>("language"); // the member's JSON value
+        for (const HostileLanguageCase& c : hostile_language_cases())
+            QTest::newRow(c.row) << c.json;
+    }
+    void import_of_a_language_without_catalogue() {
+        QFETCH(QByteArray, language);
+        plant_hostile_catalogues(fixture->program_dir());
+        start(config_with({"web"}));
+        const QByteArray settings = R"({"language": )" + language + "}";
+        offer({{"settings.json", settings}}, QMessageBox::Yes);
+        main->import_settings();
+
+        const QString code = ::default_language(QLocale::system().name());
+        const QString mark = " [" + code + "]";
+        auto in_force = [&](const char* when) {
+            QVERIFY2(main->windowTitle().startsWith("window_title" + mark), when);
+            QVERIFY2(main->action_import->text() == "import_settings_action" + mark, when);
+            QVERIFY2(main->current_lang == code, when);
+            QVERIFY2((code == u"de" ? main->lang_de_action : main->lang_en_action)->isChecked(),
+                     when);
+        };
+        in_force("after the import");
+        QVERIFY(boxes->of_kind(DialogKind::critical).isEmpty());
+        QCOMPARE(boxes->of_kind(DialogKind::information).last().text, "import_success_text" + mark);
+        QCOMPARE(read_file(settings_file()), settings);
         main.reset();
         main = std::make_unique<Main>();
         in_force("at the next start");

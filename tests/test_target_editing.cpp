@@ -350,6 +350,11 @@ void TargetEditingTest::failed_save_keeps_the_change_in_memory() {
     main_->duplicate_target("web");
     QVERIFY(main_->cfg.has_section("target:web (Kopie)"));
     QCOMPARE(row_names(main_->table), QStringList{"web"});
+    // The user is told which file and why.
+    const QList<DialogCall> errors = boxes_->of_kind(DialogKind::critical);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().text.contains("Cannot write '" + ini_path() + "': "),
+             qPrintable(errors.first().text));
 
     // The next successful save writes it.
     QVERIFY(QDir().rmdir(ini_path()));

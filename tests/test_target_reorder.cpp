@@ -2,6 +2,7 @@
 // config.ini a move writes.
 
 #include "support/config_text.h"
+#include "support/scripted_dialogs.h"
 #include "support/table_rows.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
@@ -386,11 +387,16 @@ private Q_SLOTS:
     }
 
     void failed_save_keeps_the_new_order_in_memory_only() {
+        ScriptedDialogs boxes;
         start(ini({"A", "B", "C"}));
         // A folder where the file was: the save cannot replace it.
         QVERIFY(QFile::remove(main->ini_path));
         QVERIFY(QDir().mkdir(main->ini_path));
         Q_EMIT main->table->row_moved(0, 3);
+        const QList<DialogCall> errors = boxes.of_kind(DialogKind::critical);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().text.contains("Cannot write '" + main->ini_path + "'"),
+                 qPrintable(errors.first().text));
         QCOMPARE(row_names(main->table), (QStringList{"A", "B", "C"}));
         QCOMPARE(main->cfg.sections(),
                  (QStringList{"general", "target:B", "target:C", "target:A"}));

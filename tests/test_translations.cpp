@@ -142,6 +142,7 @@ private Q_SLOTS:
         row("export_success_text", {"path"});
         row("export_error_text", {"error"});
         row("import_error_text", {"error"});
+        row("save_error_text", {"error"});
         row("obscure_password_error_text", {"error"});
         row("ssh_login_error_text", {"error"});
         row("diagnose_dialog_title", {"name"});

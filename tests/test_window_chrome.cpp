@@ -9,19 +9,21 @@
 #include "window/dialogs.h"
 #include "window/main_window.h"
 #include "window/table_columns.h"
+#include "window/window_settings.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
-#include <QFontMetrics>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -220,7 +222,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("english");
         QTest::newRow("en") << "en" << true;
         QTest::newRow("de") << "de" << false;
-        QTest::newRow("unknown code") << "fr" << false;
+        // No catalogue of its own: the locale's language.
+        QTest::newRow("unknown code")
+            << "fr" << (default_language(QLocale::system().name()) == u"en");
     }
     void language_check_mark() {
         QFETCH(QString, language);

@@ -6,6 +6,7 @@
 #include "support/app_folders.h"
 #include "support/scripted_dialogs.h"
 #include "support/wait_limits.h"
+#include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
 #include "window/table_columns.h"
@@ -30,8 +31,14 @@ namespace {
 // Folders with distinct German and English catalogues and a config.ini that needs no search.
 struct SettingsFolders : AppFolders {
     SettingsFolders() {
-        write_language("de", QJsonObject{{"marker", "deutsch"}});
-        write_language("en", QJsonObject{{"marker", "english"}});
+        write_language("de", QJsonObject{{"marker", "deutsch"},
+                                         {"window_title", "Titel"},
+                                         {"save_error_title", "saving failed"},
+                                         {"save_error_text", "not saved: {error}"}});
+        write_language("en", QJsonObject{{"marker", "english"},
+                                         {"window_title", "Title"},
+                                         {"save_error_title", "saving failed"},
+                                         {"save_error_text", "not saved: {error}"}});
         write_file(config_file(), general_only());
         fix();
     }
@@ -69,9 +76,10 @@ private Q_SLOTS:
     void window_that_keeps_moving_is_saved_while_it_moves();
     void hidden_window_changes_save_nothing();
     void settings_come_back_at_next_start();
-    void unknown_language_is_kept();
+    void language_without_a_catalogue_counts_as_absent_data();
+    void language_without_a_catalogue_counts_as_absent();
     void change_language();
-    void write_failure_is_ignored();
+    void write_failure_is_shown_once();
 };
 
 void TestWindowSettings::read_file_data() {
@@ -96,6 +104,13 @@ void TestWindowSettings::read_file_data() {
     QTest::newRow("language not text")
         << QByteArray(R"({"language": 5, "window_geometry": "QUJD"})") << none
         << OptionalText("QUJD") << no_widths;
+    QTest::newRow("language without a catalogue")
+        << QByteArray(R"({"language": "fr", "window_geometry": "QUJD"})") << none
+        << OptionalText("QUJD") << no_widths;
+    QTest::newRow("language that is a path")
+        << QByteArray(R"({"language": "../../../../tmp/x"})") << none << none << no_widths;
+    QTest::newRow("language in other letter case")
+        << QByteArray(R"({"language": "DE"})") << none << none << no_widths;
     QTest::newRow("geometry not text")
         << QByteArray(R"({"language": "en", "window_geometry": ["QUJD"]})") << OptionalText("en")
         << none << no_widths;
@@ -164,8 +179,8 @@ void TestWindowSettings::written_layout() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
     AppFolders::write_file(path, written);
+    QCOMPARE(QJsonDocument::fromJson(written).object().value("language").toString(), language);
     const WindowSettings read = read_window_settings(path);
-    QCOMPARE(read.language, OptionalText(language));
     QCOMPARE(read.column_widths, OptionalWidths(widths));
 }
 
@@ -342,15 +357,32 @@ void TestWindowSettings::settings_come_back_at_next_start() {
     QVERIFY(boxes.calls.isEmpty());
 }
 
-void TestWindowSettings::unknown_language_is_kept() {
+void TestWindowSettings::language_without_a_catalogue_counts_as_absent_data() {
+    QTest::addColumn<QByteArray>("language"); // the member's JSON value
+    for (const HostileLanguageCase& c : hostile_language_cases())
+        QTest::newRow(c.row) << c.json;
+}
+
+// The language the locale gives, with its own catalogue: no other file becomes the texts.
+void TestWindowSettings::language_without_a_catalogue_counts_as_absent() {
+    QFETCH(QByteArray, language);
     SettingsFolders folders;
     ScriptedDialogs boxes;
-    AppFolders::write_file(folders.settings_file(), R"({"language": "fr"})");
+    plant_hostile_catalogues(folders.program_dir());
+    AppFolders::write_file(folders.settings_file(), R"({"language": )" + language + "}");
+
     Main window;
-    QCOMPARE(window.current_lang, QStringLiteral("fr"));
-    QCOMPARE(translator().get("marker"), QStringLiteral("english"));
+    const QString locale_language = ::default_language(QLocale::system().name());
+    const bool german = locale_language == u"de";
+    QCOMPARE(translator().get("marker"),
+             german ? QStringLiteral("deutsch") : QStringLiteral("english"));
+    QVERIFY2(window.windowTitle().startsWith(german ? "Titel - " : "Title - "),
+             qPrintable(window.windowTitle()));
+    QCOMPARE(window.current_lang, locale_language);
+    QVERIFY((german ? window.lang_de_action : window.lang_en_action)->isChecked());
+    QVERIFY(boxes.calls.isEmpty());
     window.save_settings();
-    QCOMPARE(read_window_settings(folders.settings_file()).language, OptionalText("fr"));
+    QCOMPARE(read_window_settings(folders.settings_file()).language, OptionalText(locale_language));
 }
 
 void TestWindowSettings::change_language() {
@@ -374,20 +406,37 @@ void TestWindowSettings::change_language() {
     QCOMPARE(translator().get("marker"), QStringLiteral("neu"));
 }
 
-void TestWindowSettings::write_failure_is_ignored() {
+// A failed save is shown, but not again for each move while the same failure lasts.
+void TestWindowSettings::write_failure_is_shown_once() {
     SettingsFolders folders;
     ScriptedDialogs boxes;
     Main window;
     show_and_settle(window, folders.settings_file());
+    const auto errors = [&] { return boxes.of_kind(DialogKind::critical); };
     // A folder where the file should be: every write fails.
     QVERIFY(QDir().mkpath(folders.settings_file()));
     window.save_settings();
+    QCOMPARE(errors().size(), 1);
+    QCOMPARE(errors().first().title, QStringLiteral("saving failed"));
+    QVERIFY2(errors().first().text.startsWith("not saved: Cannot write '" +
+                                              folders.settings_file() + "': "),
+             qPrintable(errors().first().text));
     window.move(window.pos() + QPoint(5, 5));
-    // Past the save delay: the failing save has run.
+    window.resize(window.size() + QSize(8, 8));
+    // Past the save delay: the failing saves have run.
     QTest::qWait(scaled_ms(window.timings.settings_save_delay_ms + 200));
+    window.save_settings();
+    QCOMPARE(errors().size(), 1);
     QVERIFY(QFileInfo(folders.settings_file()).isDir());
     QVERIFY(window.isVisible());
-    QVERIFY(boxes.calls.isEmpty());
+
+    // After a save that works, the next failure is news again.
+    QVERIFY(QDir(folders.settings_file()).removeRecursively());
+    window.save_settings();
+    QVERIFY(QFileInfo(folders.settings_file()).isFile());
+    QVERIFY(QFile::remove(folders.settings_file()) && QDir().mkpath(folders.settings_file()));
+    window.save_settings();
+    QCOMPARE(errors().size(), 2);
 }
 
 QTEST_MAIN(TestWindowSettings)

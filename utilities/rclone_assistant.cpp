@@ -107,6 +107,6 @@ void Main::_show_rclone_missing_dialog() {
         return;
     }
     cfg.set(QStringLiteral("general"), QStringLiteral("rclone_path"), rclone);
-    save_ini(ini_path, cfg);
+    save_config();
     update_rc_label();
 }

@@ -4,7 +4,9 @@
 #include "core/errors.h"
 #include "core/program_values.h"
 #include "core/rclone_locate.h"
+#include "core/translator.h"
 #include "targets/target_table_widget.h"
+#include "window/dialogs.h"
 #include "window/slot_guard.h"
 #include "window/startup_warmup.h"
 #include "window/table_columns.h"
@@ -114,6 +116,25 @@ void Main::restore_saved_geometry() {
             restoreGeometry(*decoded);
     } catch (...) {
     }
+}
+
+void Main::save_config() {
+    try {
+        save_ini(ini_path, cfg);
+    } catch (const std::exception& e) {
+        show_save_failure(e);
+        throw;
+    }
+}
+
+void Main::show_save_failure(const std::exception& error) {
+    dialogs().critical(
+        this,
+        translator().get(QStringLiteral("save_error_title"),
+                         QStringLiteral("Speichern fehlgeschlagen")),
+        translator().get(QStringLiteral("save_error_text"),
+                         QStringLiteral("Eine Datei konnte nicht gespeichert werden:\n{error}"),
+                         TextValues{{QStringLiteral("error"), error_message(error)}}));
 }
 
 void Main::schedule_settings_save() {

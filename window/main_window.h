@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -71,12 +72,18 @@ public:
 
     // Language, saved geometry and column widths from settings.json; loads the language.
     void load_settings();
-    // Rewrites settings.json from the live window; write errors are ignored.
+    // Rewrites settings.json from the live window. A failed write is shown once, not again
+    // for every move while the same failure lasts; it never ends what called the save.
     void save_settings();
     void change_language(const QString& lang_code);
     // Reads settings.json again and puts its language, geometry and column widths in force,
     // as a start would: after an import, so that the next save keeps them.
     void apply_window_settings();
+    // save_ini(ini_path, cfg). A failure is shown in an error box and then passed on: the
+    // operation that saved ends there, and its change stays in memory.
+    void save_config();
+    // The error box of a failed save; the error's message names the file and the reason.
+    void show_save_failure(const std::exception& error);
 
     // Window actions, in creation order; texts come from retranslate_ui.
     QAction* action_mount_sel = nullptr;
@@ -297,6 +304,8 @@ private:
     // The widths of the target table's columns, column 0 first.
     QList<int> column_widths() const;
     void restore_saved_geometry();
+    // The failure of settings.json that the last box showed; empty once a save works again.
+    QString shown_settings_failure;
     // Waits a bounded time for running worker threads before the event loop ends.
     void wait_for_workers();
 };

@@ -1,6 +1,7 @@
 #include "window/window_settings.h"
 
 #include "core/app_paths.h"
+#include "core/errors.h"
 #include "core/program_values.h"
 #include "core/translator.h"
 #include "targets/target_table_widget.h"
@@ -90,7 +91,8 @@ WindowSettings read_window_settings(const QString& path) {
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return settings;
     const QJsonObject object = doc.object();
-    if (const QJsonValue v = object.value(QStringLiteral("language")); v.isString())
+    if (const QJsonValue v = object.value(QStringLiteral("language"));
+        v.isString() && is_shipped_language(v.toString()))
         settings.language = v.toString();
     if (const QJsonValue v = object.value(QStringLiteral("window_geometry")); v.isString())
         settings.window_geometry = v.toString();
@@ -166,6 +168,15 @@ void Main::save_settings() {
         const QString geometry = QString::fromLatin1(saveGeometry().toBase64());
         write_file_atomically(program_values().prod_settings_file,
                               window_settings_json(current_lang, geometry, column_widths()));
+        shown_settings_failure.clear();
+    } catch (const std::exception& e) {
+        // Every move and resize saves again: a failure that lasts is shown once. Noted before
+        // the box opens, whose event loop runs the saves still pending.
+        const QString failure = error_message(e);
+        if (failure == shown_settings_failure)
+            return;
+        shown_settings_failure = failure;
+        show_save_failure(e);
     } catch (...) {
         // The window goes on without its settings file.
     }

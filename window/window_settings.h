@@ -12,8 +12,9 @@ struct WindowSettings {
     std::optional<QList<int>> column_widths;
 };
 
-// The members of the file that have their proper JSON type. A missing, unreadable or
-// malformed file (also one that starts with a byte-order mark) gives no members at all.
+// The members of the file that have their proper JSON type; a language only when the program
+// ships its catalogue. A missing, unreadable or malformed file (also one that starts with a
+// byte-order mark) gives no members at all.
 WindowSettings read_window_settings(const QString& path);
 
 // The file's text: members in the order language, window_geometry, column_widths, four

@@ -59,6 +59,12 @@ const QList<RemoteNameCase>& remote_name_cases() {
         {"a blank, then an option", QStringLiteral(" -x"), QString()},
         {"a colon inside", QStringLiteral("a:b"), QString()},
         {"a comma inside", QStringLiteral("a,b"), QString()},
+        // rclone takes these for local paths: "/tmp/x:" would mount a folder of this disk.
+        {"an absolute path", QStringLiteral("/tmp/x"), QString()},
+        {"a slash inside", QStringLiteral("work/sub"), QString()},
+        {"a trailing slash", QStringLiteral("work/"), QString()},
+        {"a backslash inside", QStringLiteral("work\\sub"), QString()},
+        {"a network path", QStringLiteral("\\\\server\\share"), QString()},
     };
     return cases;
 }

@@ -2,7 +2,9 @@
 
 #include "core/program_values.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 namespace {
@@ -83,6 +85,33 @@ QMap<QString, QJsonObject> WindowFixture::program_catalogues() {
             all.insert(code, QJsonDocument::fromJson(f.readAll()).object());
     }
     return all;
+}
+
+const QList<HostileLanguageCase>& hostile_language_cases() {
+    static const QList<HostileLanguageCase> cases{
+        {"no catalogue shipped", R"("fr")", QStringLiteral("lang/fr.json")},
+        {"climbing out of lang", R"("../x")", QStringLiteral("x.json")},
+        {"an absolute path", R"("/tmp/evil")", QStringLiteral("lang/tmp/evil.json")},
+        {"a catalogue, then out", R"("de/../../x")", QStringLiteral("x.json")},
+        {"empty text", R"("")", QStringLiteral("lang/.json")},
+        {"a number", "5", QStringLiteral("lang/5.json")},
+    };
+    return cases;
+}
+
+void plant_hostile_catalogues(const QString& program_dir) {
+    const QDir program(program_dir);
+    program.mkpath(QStringLiteral("lang/de"));
+    QJsonObject evil = WindowFixture::catalogue(QStringLiteral("evil"));
+    for (auto it = evil.begin(); it != evil.end(); ++it)
+        it.value() = QStringLiteral("EVIL ") + it.key();
+    evil.insert(QStringLiteral("marker"), QStringLiteral("evil"));
+    evil.insert(QStringLiteral("import_success_text"), QStringLiteral("EVIL"));
+    for (const HostileLanguageCase& c : hostile_language_cases()) {
+        const QString path = program.filePath(c.planted);
+        program.mkpath(QFileInfo(path).path());
+        AppFolders::write_file(path, QJsonDocument(evil).toJson());
+    }
 }
 
 QByteArray WindowFixture::general_section(const QString& rclone) {

@@ -6,8 +6,21 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QString>
+
+// A `language` of settings.json that names no shipped catalogue, and the file of the program
+// folder that a start would once have read as the window's texts for it.
+struct HostileLanguageCase {
+    const char* row;
+    QByteArray json; // the member's value as JSON
+    QString planted; // relative to the program folder
+};
+const QList<HostileLanguageCase>& hostile_language_cases();
+// Writes a catalogue whose every text holds "EVIL" at each planted place (and the folder
+// "lang/de", through which "de/../../x" leads).
+void plant_hostile_catalogues(const QString& program_dir);
 
 class WindowFixture : public AppFolders {
 public:
