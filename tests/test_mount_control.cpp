@@ -8,6 +8,7 @@
 #include "core/translator.h"
 #include "mounting/open_drive_button.h"
 #include "platform/platform.h"
+#include "support/editor_script.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/mount_fixture.h"
@@ -21,6 +22,7 @@
 #include "window/table_columns.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -376,6 +378,77 @@ private Q_SLOTS:
         main->active_letters.remove(QStringLiteral("Left Over"));
         main->refresh_status();
         QCOMPARE(cell_text(*main, "Left Over", letter_column), QStringLiteral("Auto"));
+    }
+
+    // The editor of a target whose own mount holds its fixed letter offers that letter,
+    // selected, and OK without a change keeps it; a letter held by anything else is not
+    // offered, whoever holds it.
+    void editor_offers_the_letter_of_the_targets_own_mount_data() {
+        QTest::addColumn<QString>("holder"); // of R:, the fixed letter of "web"
+        QTest::newRow("web, mounted by this run") << "this run";
+        QTest::newRow("web, mounted by an earlier run") << "earlier run";
+        QTest::newRow("a mount of no target") << "other";
+    }
+    void editor_offers_the_letter_of_the_targets_own_mount() {
+        QFETCH(QString, holder);
+        SKIP_WITHOUT_FUSE();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        const QByteArray config =
+            general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target_config(QStringLiteral("web"), QStringLiteral("R:"), sshd);
+        folders->write_config(config);
+        const bool own = holder != u"other";
+        // In use, but by no target: never offered.
+        const QString foreign = own ? QStringLiteral("S:") : QStringLiteral("R:");
+        QTemporaryDir source;
+        LocalMount other(drives.path(), foreign, source.path());
+        QVERIFY(platform::layer().prepare_mount_point(foreign));
+        QVERIFY2(other.start(), qPrintable(other.why()));
+        if (holder == u"earlier run") {
+            const MountRecord record =
+                record_from_config(config, QStringLiteral("web"), QStringLiteral("R:"));
+            const RcloneCommand cmd =
+                build_rclone_args(QStringLiteral("/usr/bin/rclone"),
+                                  {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}},
+                                  record, get_free_port());
+            QString error;
+            QVERIFY2(start_outside_mount(cmd, QStringLiteral("R:"), &error), qPrintable(error));
+            QTRY_VERIFY_WITH_TIMEOUT(platform::layer().drive_root_exists(QStringLiteral("R:")),
+                                     scaled_ms(20000));
+        }
+        main = std::make_unique<Main>();
+        if (holder == u"this run") {
+            mount_and_wait(QStringLiteral("web"));
+            QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        }
+        QVERIFY(platform::layer().drive_root_exists(QStringLiteral("R:")));
+        main->table->selectRow(row_of(*main, QStringLiteral("web")));
+
+        QStringList offered;
+        QString selected;
+        EditorScript script([&](TargetDialog* d) {
+            for (int i = 0; i < d->ed_letter->count(); ++i)
+                offered << d->ed_letter->itemData(i).toString();
+            selected = d->ed_letter->currentData().toString();
+            d->accept();
+        });
+        main->edit_target();
+        QVERIFY(script.opened());
+
+        QStringList expected{QStringLiteral("AUTO")};
+        for (char c = 'Z'; c >= 'D'; --c)
+            if (QLatin1Char(c) + QStringLiteral(":") != foreign)
+                expected << QLatin1Char(c) + QStringLiteral(":");
+        QCOMPARE(offered, expected);
+        QCOMPARE(selected, own ? QStringLiteral("R:") : QStringLiteral("AUTO"));
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        const QByteArray stored = own ? "letter = R:" : "letter = AUTO";
+        QVERIFY2(
+            AppFolders::read_file(folders->config_file()).contains("[target:web]\r\n" + stored),
+            qPrintable(QString::fromUtf8(AppFolders::read_file(folders->config_file()))));
     }
 
     void no_rclone_box_comes_first_data() {
