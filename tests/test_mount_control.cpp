@@ -885,8 +885,11 @@ private Q_SLOTS:
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
         QCOMPARE(boxes->calls.first().title, QStringLiteral("Error"));
-        QCOMPARE(boxes->calls.first().text,
-                 QStringLiteral("Could not open drive X:\\:\nno file manager"));
+        // The drive's folder on this machine, not a Windows root.
+        const QString folder = QDir(drives.path()).filePath(QStringLiteral("X:"));
+        QCOMPARE(platform::layer().drive_root_path(QStringLiteral("X:")), folder);
+        QCOMPARE(boxes->calls.first().text, QStringLiteral("Could not open drive \"") + folder +
+                                                QStringLiteral("\":\nno file manager"));
     }
 
     // The real desktop side refuses a drive that is not mounted rather than showing its folder.
@@ -895,9 +898,10 @@ private Q_SLOTS:
         main->open_drive(QStringLiteral("K:"), QStringLiteral("web"));
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
-        QVERIFY2(
-            boxes->calls.first().text.startsWith(QStringLiteral("Could not open drive K:\\:\n")),
-            qPrintable(boxes->calls.first().text));
+        QVERIFY2(boxes->calls.first().text.startsWith(
+                     QStringLiteral("Could not open drive \"") +
+                     QDir(drives.path()).filePath(QStringLiteral("K:")) + QStringLiteral("\":\n")),
+                 qPrintable(boxes->calls.first().text));
     }
 
     // The clean-up after an unmount leaves a letter alone that a newer mount has taken.
