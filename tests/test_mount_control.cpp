@@ -123,6 +123,25 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(name), mount_limit_ms);
     }
 
+    // Target `name` of `config` mounted on `letter` as an earlier run would have left it, with
+    // its remote-control server on `rc_port`; null with `error` set when its drive does not
+    // come up.
+    std::shared_ptr<platform::Process>
+    mount_as_an_earlier_run(const QByteArray& config, const QString& name, const QString& letter,
+                            const SshdFixture& sshd, int rc_port, QString* error) {
+        const RcloneCommand cmd =
+            build_rclone_args(QStringLiteral("/usr/bin/rclone"),
+                              {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}},
+                              record_from_config(config, name, letter), rc_port);
+        auto proc = start_outside_mount(cmd, letter, error);
+        if (proc && !QTest::qWaitFor([&] { return platform::layer().drive_root_exists(letter); },
+                                     scaled_ms(20000))) {
+            *error = QStringLiteral("the drive did not come up");
+            return nullptr;
+        }
+        return proc;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(use_drive_folder()); }
 
@@ -339,17 +358,11 @@ private Q_SLOTS:
         folders->write_config(config);
 
         // The command line an earlier run gave it.
-        const MountRecord record =
-            record_from_config(config, QStringLiteral("Left Over"), QStringLiteral("Y:"));
-        SettingsMap gen = {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}};
         const int port = get_free_port();
-        const RcloneCommand cmd =
-            build_rclone_args(QStringLiteral("/usr/bin/rclone"), gen, record, port);
-        platform::Layer& sys = platform::layer();
         QString error;
-        auto proc = start_outside_mount(cmd, QStringLiteral("Y:"), &error);
-        QVERIFY2(proc, qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), scaled_ms(20000));
+        QVERIFY2(mount_as_an_earlier_run(config, QStringLiteral("Left Over"), QStringLiteral("Y:"),
+                                         sshd, port, &error),
+                 qPrintable(error));
 
         main = std::make_unique<Main>();
         QCOMPARE(cell_text(*main, "Left Over", letter_column), QStringLiteral("Auto (Y:)"));
@@ -408,16 +421,10 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(foreign));
         QVERIFY2(other.start(), qPrintable(other.why()));
         if (holder == u"earlier run") {
-            const MountRecord record =
-                record_from_config(config, QStringLiteral("web"), QStringLiteral("R:"));
-            const RcloneCommand cmd =
-                build_rclone_args(QStringLiteral("/usr/bin/rclone"),
-                                  {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}},
-                                  record, get_free_port());
             QString error;
-            QVERIFY2(start_outside_mount(cmd, QStringLiteral("R:"), &error), qPrintable(error));
-            QTRY_VERIFY_WITH_TIMEOUT(platform::layer().drive_root_exists(QStringLiteral("R:")),
-                                     scaled_ms(20000));
+            QVERIFY2(mount_as_an_earlier_run(config, QStringLiteral("web"), QStringLiteral("R:"),
+                                             sshd, get_free_port(), &error),
+                     qPrintable(error));
         }
         main = std::make_unique<Main>();
         if (holder == u"this run") {
@@ -627,15 +634,11 @@ private Q_SLOTS:
             sftp_target_config(QStringLiteral("other"), QStringLiteral("AUTO"), sshd) +
             sftp_target_config(QStringLiteral("old"), QStringLiteral("O:"), sshd);
         folders->write_config(config);
-        const MountRecord record = record_from_config(config, QStringLiteral("old"), QStringLiteral("O:"));
-        const RcloneCommand cmd = build_rclone_args(
-            QStringLiteral("/usr/bin/rclone"), {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}}, record,
-            get_free_port());
-        platform::Layer& sys = platform::layer();
         QString error;
-        auto old_proc = start_outside_mount(cmd, QStringLiteral("O:"), &error);
+        const auto old_proc = mount_as_an_earlier_run(
+            config, QStringLiteral("old"), QStringLiteral("O:"), sshd, get_free_port(), &error);
         QVERIFY2(old_proc, qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("O:")), scaled_ms(20000));
+        platform::Layer& sys = platform::layer();
 
         main = std::make_unique<Main>();
         main->mount_times.cleanup_delay_ms = 100;
