@@ -52,10 +52,14 @@ QSet<QString> used_drive_letters() {
 }
 
 QStringList available_drive_letters() {
+    return available_drive_letters(QString());
+}
+
+QStringList available_drive_letters(const QString& own) {
     const QSet<QString> used = used_drive_letters();
     QStringList free;
     for (const QChar c : offered_letters)
-        if (!used.contains(drive(c)))
+        if (!used.contains(drive(c)) || drive(c) == own)
             free << drive(c);
     return free;
 }

@@ -6,6 +6,15 @@ QString Main::_discover_running_mount_letter(const QString& name) {
     return running_mount_letter(running_rclone_lines(mount_times.letter_discovery_ms), name);
 }
 
+bool Main::holds_letter(const QString& name, const QString& letter) {
+    if (letter.isEmpty())
+        return false;
+    const auto held = active_letters.constFind(name);
+    if (held != active_letters.cend())
+        return *held == letter;
+    return _discover_running_mount_letter(name) == letter;
+}
+
 int Main::_discover_running_rc_port(const QString& name) {
     if (!cfg.has_section(target_section_name(name)))
         return 0;

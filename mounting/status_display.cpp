@@ -122,14 +122,18 @@ void Main::_trim_mount_logs() {
 void Main::open_drive(const QString& letter, const QString& target_name) {
     Q_UNUSED(target_name);
     const QString root = without_trailing_separators(letter);
-    const QString drive_path = root + QLatin1Char('\\');
     QString error;
     if (platform::layer().open_drive_root(root, &error))
         return;
+    // The drive's root as this system names it ("X:\" on Windows, a folder here).
+    QString drive_path = platform::layer().drive_root_path(root);
+    if (drive_path.isEmpty())
+        drive_path = root;
     dialogs().warning(
         this, translator().get(QStringLiteral("open_drive_error_title"), QStringLiteral("Error")),
         translator().get(
             QStringLiteral("open_drive_error_text"),
-            QStringLiteral("Could not open drive ") + drive_path + QStringLiteral(":\n") + error,
+            QStringLiteral("Could not open drive \"") + drive_path + QStringLiteral("\":\n") +
+                error,
             {{QStringLiteral("drive"), drive_path}, {QStringLiteral("error"), error}}));
 }

@@ -53,7 +53,8 @@ TargetDialog::TargetDialog(QWidget* parent, const std::optional<TargetRecord>& p
     ed_name = new QLineEdit(this);
     ed_letter = new QComboBox(this);
     ed_letter->setEditable(false);
-    _setup_drive_letter_choices(preset ? preset->letter : QString());
+    _setup_drive_letter_choices(preset ? preset->letter : QString(),
+                                preset ? preset->name : QString());
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QFormLayout();
@@ -149,10 +150,17 @@ TargetDialog::TargetDialog(QWidget* parent, const std::optional<TargetRecord>& p
     }
 }
 
-void TargetDialog::_setup_drive_letter_choices(const QString& preset_letter) {
+void TargetDialog::_setup_drive_letter_choices(const QString& preset_letter,
+                                               const QString& edited_name) {
     const QString wanted = normalize_drive_letter(preset_letter);
     ed_letter->addItem(QStringLiteral("Auto"), QStringLiteral("AUTO"));
-    const QStringList free_letters = available_drive_letters();
+    QStringList free_letters = available_drive_letters();
+    // In use by the edited target itself: without it, any edit of a mounted target would
+    // turn its fixed letter into "AUTO".
+    auto* main = qobject_cast<Main*>(parentWidget());
+    if (main && !wanted.isEmpty() && wanted != u"AUTO" && !free_letters.contains(wanted) &&
+        main->holds_letter(edited_name, wanted))
+        free_letters = available_drive_letters(wanted);
     for (const QString& letter : free_letters)
         ed_letter->addItem(letter, letter);
     int index = 0;

@@ -58,7 +58,9 @@ public Q_SLOTS:
     void _launch_rclone_config();
 
 private:
-    void _setup_drive_letter_choices(const QString& preset_letter = QString());
+    // `edited_name` is the preset's target, whose own mount may hold the preset letter.
+    void _setup_drive_letter_choices(const QString& preset_letter = QString(),
+                                     const QString& edited_name = QString());
     // The main window's rclone path, or "" when it has none.
     QString parent_rclone() const;
     // Validation and record; false after a refusal, which it has shown.

@@ -150,7 +150,7 @@ void DiagnosisTest::what_rclone_is_given() {
     QCOMPARE(run.args, args);
     QCOMPARE(run.env.value("RCLONE_SFTP_PASS"), env_pass);
     QCOMPARE(run.env.contains("RCLONE_SFTP_PASS"), !env_pass.isEmpty());
-    const QList<DialogCall> results = boxes_->of_kind(DialogKind::information);
+    const QList<DialogCall> results = boxes_->of_kind(DialogKind::long_information);
     QCOMPARE(results.size(), 1);
     QCOMPARE(results[0].title, QStringLiteral("diag web [t]"));
 }
@@ -168,19 +168,19 @@ void DiagnosisTest::outcomes_data() {
     const QStringList key{"host = h", "user = u", "key_file = /k"};
     QTest::newRow("non-zero exit is a result, standard error shown")
         << key << QByteArray() << false << FakeRclone::Behaviour().exit_with(3).print("[]").print_err("\n boom \n")
-        << 1 << DialogKind::information << "diag web [t]" << "3|boom";
+        << 1 << DialogKind::long_information << "diag web [t]" << "3|boom";
     QTest::newRow("empty standard error: the listing")
         << key << QByteArray() << false << FakeRclone::Behaviour().print("[{\"Path\":\"a\"}]\n") << 1
-        << DialogKind::information << "diag web [t]" << "0|[{\"Path\":\"a\"}]";
+        << DialogKind::long_information << "diag web [t]" << "0|[{\"Path\":\"a\"}]";
     QTest::newRow("long output cut to 4000 characters")
         << key << QByteArray() << false << FakeRclone::Behaviour().print_err(QByteArray(3999, 'x') + "yz") << 1
-        << DialogKind::information << "diag web [t]" << "0|" + QString(3999, 'x') + "y";
+        << DialogKind::long_information << "diag web [t]" << "0|" + QString(3999, 'x') + "y";
     QTest::newRow("the cut keeps a surrogate pair whole")
         << key << QByteArray() << false
         << FakeRclone::Behaviour().print_err(QByteArray(3999, 'x') + "\xF0\x9F\x98\x80z") << 1
-        << DialogKind::information << "diag web [t]" << "0|" + QString(3999, 'x');
+        << DialogKind::long_information << "diag web [t]" << "0|" + QString(3999, 'x');
     QTest::newRow("no output at all") << key << QByteArray() << false << FakeRclone::Behaviour().exit_with(1) << 1
-                                      << DialogKind::information << "diag web [t]" << "1|";
+                                      << DialogKind::long_information << "diag web [t]" << "1|";
     QTest::newRow("time-out ends rclone") << key << QByteArray() << false << FakeRclone::Behaviour().hanging() << 1
                                           << DialogKind::critical << "diag failed web [t]"
                                           << "rclone did not finish within 0.5 s and was stopped.";
@@ -228,7 +228,7 @@ void DiagnosisTest::outcomes() {
     main_->diagnose_selected();
 
     QCOMPARE(fake.calls().size(), runs);
-    QCOMPARE(boxes_->of_kind(DialogKind::information).size() + boxes_->of_kind(DialogKind::critical).size(), 1);
+    QCOMPARE(boxes_->of_kind(DialogKind::long_information).size() + boxes_->of_kind(DialogKind::critical).size(), 1);
     const DialogCall box = boxes_->of_kind(kind).value(0);
     QCOMPARE(box.kind, kind);
     QCOMPARE(box.parent, main_.get());
@@ -310,7 +310,7 @@ void DiagnosisTest::real_runs() {
         main_->diagnose_selected();
     }
 
-    const QList<DialogCall> results = boxes_->of_kind(DialogKind::information);
+    const QList<DialogCall> results = boxes_->of_kind(DialogKind::long_information);
     QCOMPARE(results.size(), 1);
     const QString& text = results[0].text;
     QVERIFY2(text.startsWith(succeeds ? "0|" : "") && (succeeds || !text.startsWith("0|")), qPrintable(text));

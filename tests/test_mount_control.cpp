@@ -9,6 +9,7 @@
 #include "core/translator.h"
 #include "mounting/open_drive_button.h"
 #include "platform/platform.h"
+#include "support/editor_script.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/mount_fixture.h"
@@ -22,6 +23,7 @@
 #include "window/table_columns.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -120,6 +122,25 @@ private:
     void mount_and_wait(const QString& name) {
         main->mount_one(name);
         QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(name), mount_limit_ms);
+    }
+
+    // Target `name` of `config` mounted on `letter` as an earlier run would have left it, with
+    // its remote-control server on `rc_port`; null with `error` set when its drive does not
+    // come up.
+    std::shared_ptr<platform::Process>
+    mount_as_an_earlier_run(const QByteArray& config, const QString& name, const QString& letter,
+                            const SshdFixture& sshd, int rc_port, QString* error) {
+        const RcloneCommand cmd =
+            build_rclone_args(QStringLiteral("/usr/bin/rclone"),
+                              {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}},
+                              record_from_config(config, name, letter), rc_port);
+        auto proc = start_outside_mount(cmd, letter, error);
+        if (proc && !QTest::qWaitFor([&] { return platform::layer().drive_root_exists(letter); },
+                                     scaled_ms(20000))) {
+            *error = QStringLiteral("the drive did not come up");
+            return nullptr;
+        }
+        return proc;
     }
 
 private Q_SLOTS:
@@ -339,17 +360,11 @@ private Q_SLOTS:
         folders->write_config(config);
 
         // The command line an earlier run gave it.
-        const MountRecord record =
-            record_from_config(config, QStringLiteral("Left Over"), QStringLiteral("Y:"));
-        SettingsMap gen = {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}};
         const int port = get_free_port();
-        const RcloneCommand cmd =
-            build_rclone_args(QStringLiteral("/usr/bin/rclone"), gen, record, port);
-        platform::Layer& sys = platform::layer();
         QString error;
-        auto proc = start_outside_mount(cmd, QStringLiteral("Y:"), &error);
-        QVERIFY2(proc, qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("Y:")), scaled_ms(20000));
+        QVERIFY2(mount_as_an_earlier_run(config, QStringLiteral("Left Over"), QStringLiteral("Y:"),
+                                         sshd, port, &error),
+                 qPrintable(error));
 
         main = std::make_unique<Main>();
         QCOMPARE(cell_text(*main, "Left Over", letter_column), QStringLiteral("Auto (Y:)"));
@@ -378,6 +393,71 @@ private Q_SLOTS:
         main->active_letters.remove(QStringLiteral("Left Over"));
         main->refresh_status();
         QCOMPARE(cell_text(*main, "Left Over", letter_column), QStringLiteral("Auto"));
+    }
+
+    // The editor of a target whose own mount holds its fixed letter offers that letter,
+    // selected, and OK without a change keeps it; a letter held by anything else is not
+    // offered, whoever holds it.
+    void editor_offers_the_letter_of_the_targets_own_mount_data() {
+        QTest::addColumn<QString>("holder"); // of R:, the fixed letter of "web"
+        QTest::newRow("web, mounted by this run") << "this run";
+        QTest::newRow("web, mounted by an earlier run") << "earlier run";
+        QTest::newRow("a mount of no target") << "other";
+    }
+    void editor_offers_the_letter_of_the_targets_own_mount() {
+        QFETCH(QString, holder);
+        SKIP_WITHOUT_FUSE();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        const QByteArray config =
+            general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target_config(QStringLiteral("web"), QStringLiteral("R:"), sshd);
+        folders->write_config(config);
+        const bool own = holder != u"other";
+        // In use, but by no target: never offered.
+        const QString foreign = own ? QStringLiteral("S:") : QStringLiteral("R:");
+        QTemporaryDir source;
+        LocalMount other(drives.path(), foreign, source.path());
+        QVERIFY(platform::layer().prepare_mount_point(foreign));
+        QVERIFY2(other.start(), qPrintable(other.why()));
+        if (holder == u"earlier run") {
+            QString error;
+            QVERIFY2(mount_as_an_earlier_run(config, QStringLiteral("web"), QStringLiteral("R:"),
+                                             sshd, get_free_port(), &error),
+                     qPrintable(error));
+        }
+        main = std::make_unique<Main>();
+        if (holder == u"this run") {
+            mount_and_wait(QStringLiteral("web"));
+            QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        }
+        QVERIFY(platform::layer().drive_root_exists(QStringLiteral("R:")));
+        main->table->selectRow(row_of(*main, QStringLiteral("web")));
+
+        QStringList offered;
+        QString selected;
+        EditorScript script([&](TargetDialog* d) {
+            for (int i = 0; i < d->ed_letter->count(); ++i)
+                offered << d->ed_letter->itemData(i).toString();
+            selected = d->ed_letter->currentData().toString();
+            d->accept();
+        });
+        main->edit_target();
+        QVERIFY(script.opened());
+
+        QStringList expected{QStringLiteral("AUTO")};
+        for (char c = 'Z'; c >= 'D'; --c)
+            if (QLatin1Char(c) + QStringLiteral(":") != foreign)
+                expected << QLatin1Char(c) + QStringLiteral(":");
+        QCOMPARE(offered, expected);
+        QCOMPARE(selected, own ? QStringLiteral("R:") : QStringLiteral("AUTO"));
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        const QByteArray stored = own ? "letter = R:" : "letter = AUTO";
+        QVERIFY2(
+            AppFolders::read_file(folders->config_file()).contains("[target:web]\r\n" + stored),
+            qPrintable(QString::fromUtf8(AppFolders::read_file(folders->config_file()))));
     }
 
     void no_rclone_box_comes_first_data() {
@@ -556,15 +636,11 @@ private Q_SLOTS:
             sftp_target_config(QStringLiteral("other"), QStringLiteral("AUTO"), sshd) +
             sftp_target_config(QStringLiteral("old"), QStringLiteral("O:"), sshd);
         folders->write_config(config);
-        const MountRecord record = record_from_config(config, QStringLiteral("old"), QStringLiteral("O:"));
-        const RcloneCommand cmd = build_rclone_args(
-            QStringLiteral("/usr/bin/rclone"), {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}}, record,
-            get_free_port());
-        platform::Layer& sys = platform::layer();
         QString error;
-        auto old_proc = start_outside_mount(cmd, QStringLiteral("O:"), &error);
+        const auto old_proc = mount_as_an_earlier_run(
+            config, QStringLiteral("old"), QStringLiteral("O:"), sshd, get_free_port(), &error);
         QVERIFY2(old_proc, qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(sys.drive_root_exists(QStringLiteral("O:")), scaled_ms(20000));
+        platform::Layer& sys = platform::layer();
 
         main = std::make_unique<Main>();
         main->mount_times.cleanup_delay_ms = 100;
@@ -814,8 +890,11 @@ private Q_SLOTS:
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
         QCOMPARE(boxes->calls.first().title, QStringLiteral("Error"));
-        QCOMPARE(boxes->calls.first().text,
-                 QStringLiteral("Could not open drive X:\\:\nno file manager"));
+        // The drive's folder on this machine, not a Windows root.
+        const QString folder = QDir(drives.path()).filePath(QStringLiteral("X:"));
+        QCOMPARE(platform::layer().drive_root_path(QStringLiteral("X:")), folder);
+        QCOMPARE(boxes->calls.first().text, QStringLiteral("Could not open drive \"") + folder +
+                                                QStringLiteral("\":\nno file manager"));
     }
 
     // The real desktop side refuses a drive that is not mounted rather than showing its folder.
@@ -824,9 +903,10 @@ private Q_SLOTS:
         main->open_drive(QStringLiteral("K:"), QStringLiteral("web"));
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);
-        QVERIFY2(
-            boxes->calls.first().text.startsWith(QStringLiteral("Could not open drive K:\\:\n")),
-            qPrintable(boxes->calls.first().text));
+        QVERIFY2(boxes->calls.first().text.startsWith(
+                     QStringLiteral("Could not open drive \"") +
+                     QDir(drives.path()).filePath(QStringLiteral("K:")) + QStringLiteral("\":\n")),
+                 qPrintable(boxes->calls.first().text));
     }
 
     // The clean-up after an unmount leaves a letter alone that a newer mount has taken.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -118,6 +119,60 @@ private Q_SLOTS:
                 QVERIFY2(fill_placeholders(text, values).has_value(), qPrintable(key));
             }
         }
+    }
+
+    // What the texts say matches what the program does, on this machine.
+    void texts_say_what_happens_here_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("says");     // patterns the text must match
+        QTest::addColumn<QStringList>("says_not"); // patterns it must not
+        const QString script_host = QFileInfo(platform::layer().ssh_script_host()).fileName();
+        QVERIFY(!script_host.isEmpty());
+        const QString drive =
+            QRegularExpression::escape(platform::layer().drive_root_path(QStringLiteral("R:")));
+        const QStringList windows{QStringLiteral("Windows"), QStringLiteral("PowerShell"),
+                                  QStringLiteral("\\.exe")};
+        const auto rows = [&](const char* key, const QStringList& de, const QStringList& en,
+                              const QStringList& never) {
+            QTest::addRow("de %s", key)
+                << QStringLiteral("de") << QString::fromLatin1(key) << de << never;
+            QTest::addRow("en %s", key)
+                << QStringLiteral("en") << QString::fromLatin1(key) << en << never;
+        };
+        // The import puts the language and the window settings in force at once.
+        rows("import_success_text",
+             {QStringLiteral("Sprache"), QStringLiteral("Fenstereinstellungen"),
+              QStringLiteral("ab sofort")},
+             {QStringLiteral("Language"), QStringLiteral("window settings"),
+              QStringLiteral("in effect now")},
+             {QStringLiteral("[Nn]ächsten Start"), QStringLiteral("next start")});
+        rows("ssh_client_missing", {QStringLiteral("SSH-Client ssh\\b")},
+             {QStringLiteral("SSH client ssh\\b")}, windows);
+        rows("powershell_missing", {QStringLiteral("\\b") + script_host + QStringLiteral("\\b")},
+             {QStringLiteral("\\b") + script_host + QStringLiteral("\\b")}, windows);
+        // The folder of a drive ends in "R:": quoted, so that the text's own colon stands apart.
+        const QString quoted = QStringLiteral("\"") + drive + QStringLiteral("\"");
+        rows("open_drive_error_text", {quoted}, {quoted}, {QStringLiteral("R:\\\\")});
+    }
+
+    void texts_say_what_happens_here() {
+        QFETCH(QString, code);
+        QFETCH(QString, key);
+        QFETCH(QStringList, says);
+        QFETCH(QStringList, says_not);
+        Translator t(code);
+        QVERIFY(t.translations.contains(key));
+        const QString text = t.get(
+            key, std::nullopt,
+            {{QStringLiteral("drive"), platform::layer().drive_root_path(QStringLiteral("R:"))},
+             {QStringLiteral("error"), QStringLiteral("no file manager")}});
+        for (const QString& pattern : says)
+            QVERIFY2(QRegularExpression(pattern).match(text).hasMatch(),
+                     qPrintable(pattern + u' ' + text));
+        for (const QString& pattern : says_not)
+            QVERIFY2(!QRegularExpression(pattern).match(text).hasMatch(),
+                     qPrintable(pattern + u' ' + text));
     }
 
     // The values each call site hands over must fill the text completely.

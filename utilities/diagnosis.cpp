@@ -152,7 +152,7 @@ void Main::diagnose_selected() {
     if (output.isEmpty())
         output = QString::fromUtf8(run.std_out);
     output = cut_text(mask_rclone_output(output, secrets).trimmed(), 4000);
-    dialogs().information(
+    dialogs().long_information(
         this, tr.get(QStringLiteral("diagnose_dialog_title"), std::nullopt, {{QStringLiteral("name"), name}}),
         tr.get(QStringLiteral("diagnose_result_text"), std::nullopt,
                {{QStringLiteral("returncode"), run.exit_code}, {QStringLiteral("output"), output}}));

@@ -102,7 +102,7 @@ void Main::login_to_ssh(const QString& name) {
     if (ssh.isEmpty()) {
         dialogs().warning(this, title,
                           tr.get(QStringLiteral("ssh_client_missing"),
-                                 QStringLiteral("Der Windows-SSH-Client wurde nicht gefunden.")));
+                                 QStringLiteral("Der SSH-Client ssh wurde nicht gefunden.")));
         return;
     }
 
@@ -158,9 +158,10 @@ void Main::login_to_ssh(const QString& name) {
         }
         const QString script_host = sys.ssh_script_host();
         if (script_host.isEmpty())
-            throw AppError(QStringLiteral("FileNotFoundError"),
-                           tr.get(QStringLiteral("powershell_missing"),
-                                  QStringLiteral("Windows PowerShell wurde nicht gefunden.")));
+            throw AppError(
+                QStringLiteral("FileNotFoundError"),
+                tr.get(QStringLiteral("powershell_missing"),
+                       QStringLiteral("Die Shell sh für das SSH-Terminal wurde nicht gefunden.")));
         const QString script = _powershell_ssh_helper();
         QString error;
         if (!sys.start_ssh_terminal(script_host, script, ssh_command, QStringLiteral("SSH - ") + name, env,

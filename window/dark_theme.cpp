@@ -30,6 +30,9 @@ void apply_dark(QApplication& app) {
 
     app.setStyle(APP_STYLE_NAME);
 
+    // Without a notification service the toolkit draws a tray message in a balloon of its
+    // own, on a fixed pale yellow; a style sheet gives its labels the palette's light text,
+    // so the balloon takes the tooltip colours of this look instead.
     app.setStyleSheet(QStringLiteral("QToolBar QToolButton#qt_toolbar_ext_button {"
                                      " background-color: #d32f2f;"
                                      " color: #ffffff;"
@@ -42,7 +45,10 @@ void apply_dark(QApplication& app) {
                                      " }"
                                      "QToolBar QToolButton#qt_toolbar_ext_button:hover {"
                                      " background-color: #f44336;"
-                                     " }"));
+                                     " }"
+                                     "QBalloonTip { background-color: %1; }"
+                                     "QBalloonTip QLabel { color: %2; }")
+                          .arg(mid.name(), text.name()));
 
     QFont font;
     font.setPointSize(10);

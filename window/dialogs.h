@@ -17,6 +17,9 @@ public:
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+    // An information box for a text that may be long (a tool's output): the box fits the
+    // screen and the text scrolls inside it.
+    virtual void long_information(QWidget* parent, const QString& title, const QString& text) = 0;
     // The button pressed; NoButton as default_button leaves the choice to the toolkit. A text
     // that carries data (a target name) is shown as PlainText.
     virtual QMessageBox::StandardButton
@@ -30,6 +33,7 @@ public:
                        const QString& text, const QStringList& buttons,
                        Qt::TextFormat format = Qt::AutoText) = 0;
     // One line of text; nothing when cancelled (OK with an empty line gives the empty text).
+    // The label is plain text: it may name values from config.ini.
     virtual std::optional<QString> text_prompt(QWidget* parent, const QString& title,
                                                const QString& label,
                                                QLineEdit::EchoMode echo = QLineEdit::Normal,
@@ -50,6 +54,7 @@ public:
     void critical(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
+    void long_information(QWidget* parent, const QString& title, const QString& text) override;
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton default_button,

@@ -1,14 +1,10 @@
 #include "support/editor_script.h"
 
-#include "support/wait_limits.h"
 #include "targets/target_dialog.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QTimer>
-#include <memory>
 
 namespace {
 
@@ -30,28 +26,6 @@ QJsonObject editor_catalogue(const QString& code) {
 EditorFixture::EditorFixture()
     : WindowFixture({{QStringLiteral("de"), editor_catalogue(QStringLiteral("de"))},
                      {QStringLiteral("en"), editor_catalogue(QStringLiteral("en"))}}) {}
-
-EditorScript::EditorScript(std::function<void(TargetDialog*)> fill, int timeout_ms) {
-    timer_ = new QTimer(qApp);
-    timer_->setInterval(20);
-    auto ticks_left = std::make_shared<int>(scaled_ms(timeout_ms) / 20);
-    QTimer* timer = timer_;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, ticks_left, fill, opened = opened_] {
-        auto* dialog = qobject_cast<TargetDialog*>(QApplication::activeModalWidget());
-        if (dialog && dialog->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            *opened = true;
-            fill(dialog);
-        } else if (--*ticks_left <= 0) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer_->start();
-}
-
-EditorScript::~EditorScript() { delete timer_.data(); }
 
 void fill_editor(TargetDialog* d, const QStringList& fields) {
     for (const QString& f : fields) {

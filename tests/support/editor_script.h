@@ -2,29 +2,20 @@
 // Filling in the target editor while a window operation holds it open, and the window's
 // folders with the editor's texts.
 
+#include "support/modal_script.h"
 #include "support/window_fixture.h"
+#include "targets/target_dialog.h"
 
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
-class TargetDialog;
-
 // Runs `fill` on the first TargetDialog that opens modally within `timeout_ms`, from inside
 // its event loop; `fill` accepts or rejects it. If none opens, nothing runs; `opened` tells.
-class EditorScript {
+class EditorScript : public ModalScript {
 public:
-    explicit EditorScript(std::function<void(TargetDialog*)> fill, int timeout_ms = 5000);
-    ~EditorScript();
-    EditorScript(const EditorScript&) = delete;
-    EditorScript& operator=(const EditorScript&) = delete;
-    bool opened() const { return *opened_; }
-
-private:
-    std::shared_ptr<bool> opened_ = std::make_shared<bool>(false);
-    QPointer<QTimer> timer_;
+    explicit EditorScript(std::function<void(TargetDialog*)> fill, int timeout_ms = 5000)
+        : ModalScript(on_dialog<TargetDialog>(std::move(fill)), timeout_ms) {}
 };
 
 // Sets the editor's SFTP or Dropbox fields: "name=web", "letter=X:", "type=dropbox",

@@ -51,6 +51,12 @@ void ScriptedDialogs::information(QWidget* parent, const QString& title, const Q
     record(call);
 }
 
+void ScriptedDialogs::long_information(QWidget* parent, const QString& title, const QString& text) {
+    DialogCall call = make_call(DialogKind::long_information, parent, title, text);
+    call.buttons = QMessageBox::Ok;
+    record(call);
+}
+
 QMessageBox::StandardButton ScriptedDialogs::question(QWidget* parent, const QString& title,
                                                       const QString& text,
                                                       QMessageBox::StandardButtons buttons,

@@ -14,6 +14,7 @@ enum class DialogKind {
     critical,
     warning,
     information,
+    long_information,
     question,
     choose,
     text_prompt,
@@ -55,6 +56,7 @@ public:
     void critical(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
+    void long_information(QWidget* parent, const QString& title, const QString& text) override;
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton default_button,
