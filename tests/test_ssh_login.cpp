@@ -349,7 +349,7 @@ void SshLoginTest::command_and_environment_data() {
     // Base64url letters that rclone would not reveal, or not to text.
     for (const StoredPassCase& c : stored_pass_cases())
         if (!c.obscured)
-            QTest::addRow("hand-written password, %s", c.row)
+            QTest::addRow("password %s", c.row)
                 << QStringList{"host = h", "user = u"} << c.password
                 << head + QStringList{"22"} + accept + QStringList{"u@h"} << "/" << false << ""
                 << "" << true;
