@@ -7,6 +7,7 @@
 #include "support/config_text.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
+#include "support/run_names.h"
 #include "support/sshd_fixture.h"
 #include "support/wait_limits.h"
 
@@ -22,6 +23,9 @@
 #include <memory>
 
 namespace {
+
+// The volume name of this run's mounts alone (see run_names.h).
+const QString target_srv = run_name(QStringLiteral("srv"));
 
 struct Report {
     QString name;
@@ -81,7 +85,7 @@ Attempt run_attempt(MountWorker& worker, qint64 quit_at_ms = -1, int limit_ms = 
 
 MountRecord sftp_record(const QMap<QString, QString>& extra = {}) {
     MountRecord rec;
-    rec.values = {{QStringLiteral("name"), QStringLiteral("srv")},
+    rec.values = {{QStringLiteral("name"), target_srv},
                   {QStringLiteral("type"), QStringLiteral("sftp")},
                   {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
                   {QStringLiteral("port"), QStringLiteral("1")},
@@ -287,7 +291,7 @@ void TestMountWorker::failed_attempts() {
     QVERIFY(run.thread_ended);
     QCOMPARE(run.reports.size(), 1);
     const Report& r = run.reports[0];
-    QCOMPARE(r.name, QStringLiteral("srv"));
+    QCOMPARE(r.name, target_srv);
     QCOMPARE(r.success, false);
     QCOMPARE(r.message, message);
     QVERIFY(!r.process);
@@ -538,14 +542,14 @@ void TestMountWorker::mounts_for_real_and_refreshes() {
     QTest::qWait(scaled_ms(1500));
     QCOMPARE(entries(drive), QStringList{QStringLiteral("hello.txt")});
 
-    CacheRefreshWorker refresh(QStringLiteral("srv"), r.rc_port);
+    CacheRefreshWorker refresh(target_srv, r.rc_port);
     QList<QVariantList> completed;
     connect(&refresh, &CacheRefreshWorker::completed, this,
             [&](const QString& name, bool success, const QString& error) { completed.append({name, success, error}); });
     refresh.start();
     QVERIFY(refresh.wait(20000));
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, scaled_ms(5000));
-    QCOMPARE(completed[0], (QVariantList{QStringLiteral("srv"), true, QString()}));
+    QCOMPARE(completed[0], (QVariantList{target_srv, true, QString()}));
     QTRY_COMPARE_WITH_TIMEOUT(
         entries(drive), (QStringList{QStringLiteral("hello.txt"), QStringLiteral("later.txt")}),
         scaled_ms(3000));
