@@ -308,7 +308,8 @@ private Q_SLOTS:
             AppFolders::read_file(QDir(drives.path()).filePath(QStringLiteral("P:/hello.txt"))),
             QByteArray("hi\n"));
 
-        lines_seen << platform::layer().rclone_command_lines(5000).value_or(QStringList());
+        // This run's own: other rclone processes of the user are none of the window's doing.
+        lines_seen << mount_lines_of(name_pw);
         QVERIFY(!lines_seen.isEmpty());
         for (const QString& line : std::as_const(lines_seen)) {
             QVERIFY2(!line.contains(password), qPrintable(line));
