@@ -199,6 +199,12 @@ void MountWorker::run() {
         if (!system.prepare_mount_point(letter))
             throw AppError(QStringLiteral("OSError"),
                            QStringLiteral("Drive ") + letter + QStringLiteral(" cannot be used for a mount."));
+        // Obscuring a typed password takes a run of rclone; a stop asked for meanwhile must
+        // start nothing that could outlive the program.
+        if (stop_) {
+            Q_EMIT finished(name, false, drive_missing_text(letter), nullptr, 0);
+            return;
+        }
         QString error;
         // The mount point "X:" of the command line is relative: on a system without drive
         // letters it names the drive's folder inside the drive folder.

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -52,14 +53,31 @@ struct CipherFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { crypto().EVP_CIPHER_CTX_free(ctx); }
 };
 
+// rclone hands the revealed bytes on as they are; only text can be a password someone typed.
+// Nothing at all (the IV alone) is no password either: every 22-character value of the
+// alphabet would reveal to it.
+std::optional<QString> as_text(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = utf8(bytes);
+    if (utf8.hasError() || text.isEmpty())
+        return std::nullopt;
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+    return text;
+}
+
 } // namespace
 
 std::optional<QString> reveal_obscured_password(const QString& obscured) {
     const auto decoded = QByteArray::fromBase64Encoding(
         obscured.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
                                  QByteArray::AbortOnBase64DecodingErrors);
-    // rclone writes no padding and reads none.
-    if (!decoded || obscured.contains(QLatin1Char('=')) || obscured.size() != obscured.toLatin1().size())
+    // rclone writes no padding and reads none. Go's decoder refuses a length of 4n+1, which
+    // Qt's accepts; like Qt's, it ignores set bits after the last whole byte.
+    if (!decoded || obscured.contains(QLatin1Char('=')) ||
+        obscured.size() != obscured.toLatin1().size() || obscured.size() % 4 == 1)
         return std::nullopt;
     const QByteArray& bytes = *decoded;
     if (bytes.size() < kIvSize)
@@ -84,5 +102,5 @@ std::optional<QString> reveal_obscured_password(const QString& obscured) {
             ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + written, &tail) != 1)
         return std::nullopt;
     plain.truncate(written + tail);
-    return QString::fromUtf8(plain);
+    return as_text(plain);
 }

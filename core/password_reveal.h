@@ -8,5 +8,7 @@
 // password under AES-256-CTR with rclone's fixed, published key. Revealing it here, instead of
 // running `rclone reveal <value>`, keeps the value off every command line: obscuring is
 // reversible, so an obscured password on a command line is the password.
-// Nothing when `obscured` is not in that form.
+// Nothing unless rclone itself would reveal `obscured` (Go's reading of that base64, at least
+// the IV) and it reveals to text: valid UTF-8, not empty, without control characters. What
+// does not reveal is a password written by hand in plain text.
 std::optional<QString> reveal_obscured_password(const QString& obscured);

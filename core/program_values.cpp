@@ -9,6 +9,7 @@
 
 namespace {
 ProgramValues values;
+QStringList given_arguments;
 std::unique_ptr<Translator> the_translator;
 } // namespace
 
@@ -21,6 +22,16 @@ void fix_program_values() {
 }
 
 const ProgramValues& program_values() { return values; }
+
+void fix_start_arguments(int argc, const char* const* argv) {
+    given_arguments.clear();
+    for (int i = 1; i < argc; ++i)
+        given_arguments << QString::fromLocal8Bit(argv[i]);
+}
+
+const QStringList& start_arguments() {
+    return given_arguments;
+}
 
 Translator& translator() {
     if (!the_translator)

@@ -22,4 +22,8 @@ struct ProgramValues {
 // order. Throws on failure; the caller ends the process with status 1.
 void fix_program_values();
 const ProgramValues& program_values();
+// The arguments the program was started with, taken in main() before QApplication removes
+// its own options (-platform, -style, ...) from argv: a restart hands on all of them.
+void fix_start_arguments(int argc, const char* const* argv);
+const QStringList& start_arguments();
 Translator& translator();

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "support/first_start.h"
+#include "support/run_names.h"
 #include "support/wait_limits.h"
 
 namespace {
@@ -121,7 +122,8 @@ void TestAppStart::start_listing_serves_one_pass_only() {
         QSKIP("rclone is not installed");
     QVERIFY(!take_startup_rclone_lines());
     // Running before the warm-up starts, as the mount of an earlier run would be.
-    const QString marker = QStringLiteral("--volname warmup-listing-marker");
+    const QString marker =
+        QStringLiteral("--volname ") + run_name(QStringLiteral("warmup-listing-marker"));
     QProcess rclone;
     rclone.setStandardOutputFile(QProcess::nullDevice());
     rclone.setStandardErrorFile(QProcess::nullDevice());

@@ -10,6 +10,7 @@
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/mount_fixture.h"
+#include "support/run_names.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
 #include "support/wait_limits.h"
@@ -33,6 +34,28 @@
 #include <memory>
 
 namespace {
+
+// Target names of this run alone (see run_names.h).
+const QString cr_old = run_name(QStringLiteral("cr old"));
+const QString cr_rc = run_name(QStringLiteral("cr rc"));
+const QString cr_web = run_name(QStringLiteral("cr web"));
+const QString cr_a = run_name(QStringLiteral("cr-a"));
+const QString cr_auto = run_name(QStringLiteral("cr-auto"));
+const QString cr_b = run_name(QStringLiteral("cr-b"));
+const QString cr_box = run_name(QStringLiteral("cr-box"));
+const QString cr_down = run_name(QStringLiteral("cr-down"));
+const QString cr_fm = run_name(QStringLiteral("cr-fm"));
+const QString cr_gone = run_name(QStringLiteral("cr-gone"));
+const QString cr_here = run_name(QStringLiteral("cr-here"));
+const QString cr_mute = run_name(QStringLiteral("cr-mute"));
+const QString cr_no_section = run_name(QStringLiteral("cr-no-section"));
+const QString cr_off = run_name(QStringLiteral("cr-off"));
+const QString cr_other = run_name(QStringLiteral("cr-other"));
+const QString cr_q = run_name(QStringLiteral("cr-q"));
+const QString cr_re = run_name(QStringLiteral("cr-re"));
+const QString cr_slow = run_name(QStringLiteral("cr-slow"));
+const QString cr_start = run_name(QStringLiteral("cr-start"));
+const QString cr_stay = run_name(QStringLiteral("cr-stay"));
 
 // A remote-control server stand-in on 127.0.0.1. Each request is answered with the next
 // status of `answers` ("HTTP/1.1 <status>"), the last one repeating; while `holding` is set,
@@ -244,13 +267,13 @@ private Q_SLOTS:
         const QString served = sshd.served_dir();
         AppFolders::write_file(served + QStringLiteral("/old.txt"), "old\n");
         start_main(general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-                       sftp_target_config(QStringLiteral("cr web"), QStringLiteral("r"), sshd),
+                       sftp_target_config(cr_web, QStringLiteral("r"), sshd),
                    400);
         main->auto_refresh_timer->stop();
-        main->mount_one(QStringLiteral("cr web"));
-        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("cr web"), mount_limit_ms);
+        main->mount_one(cr_web);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(cr_web), mount_limit_ms);
         QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
-        const int port = main->rc_ports.value(QStringLiteral("cr web"));
+        const int port = main->rc_ports.value(cr_web);
         QVERIFY(port > 0);
         const QString drive = QDir(drives.path()).filePath(QStringLiteral("R:"));
         QCOMPARE(listing(drive), QStringList{"old.txt"});
@@ -262,24 +285,24 @@ private Q_SLOTS:
         // A server that fails first: reported once, and nothing told to the file manager.
         RcStub stub;
         stub.answers = {500};
-        main->rc_ports.insert(QStringLiteral("cr web"), stub.port());
-        main->refresh_one_target(QStringLiteral("cr web"));
-        QVERIFY(refresh_done(QStringLiteral("cr web")));
-        QCOMPARE(messages, QStringList{failed("cr web", "vfs/forget: HTTP 500")});
+        main->rc_ports.insert(cr_web, stub.port());
+        main->refresh_one_target(cr_web);
+        QVERIFY(refresh_done(cr_web));
+        QCOMPARE(messages, QStringList{failed(cr_web, "vfs/forget: HTTP 500")});
         QVERIFY(folders->changed_roots.isEmpty());
-        main->rc_ports.insert(QStringLiteral("cr web"), port);
+        main->rc_ports.insert(cr_web, port);
 
         // Checking the box stores the setting and refreshes at once.
-        QCheckBox* box = refresh_box(*main, QStringLiteral("cr web"));
+        QCheckBox* box = refresh_box(*main, cr_web);
         QVERIFY(box && !box->isChecked());
         box->setChecked(true);
         QVERIFY(config_text().contains(QStringLiteral("auto_refresh = true")));
-        QVERIFY(main->auto_refresh_workers.contains("cr web"));
-        QVERIFY(refresh_done(QStringLiteral("cr web")));
+        QVERIFY(main->auto_refresh_workers.contains(cr_web));
+        QVERIFY(refresh_done(cr_web));
         QCOMPARE(listing(drive), QStringList({"first.txt", "old.txt"}));
         QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages.last(), recovered("cr web"));
-        QVERIFY(!main->auto_refresh_errors.contains("cr web"));
+        QCOMPARE(messages.last(), recovered(cr_web));
+        QVERIFY(!main->auto_refresh_errors.contains(cr_web));
         QCOMPARE(folders->changed_roots, QStringList{"R:\\"});
         QCOMPARE(folders->refreshed_drives, QStringList{"R:"});
 
@@ -293,7 +316,7 @@ private Q_SLOTS:
         // Switched off: the ticks leave the drive alone.
         box->setChecked(false);
         QVERIFY(config_text().contains(QStringLiteral("auto_refresh = false")));
-        QVERIFY(refresh_done(QStringLiteral("cr web")));
+        QVERIFY(refresh_done(cr_web));
         AppFolders::write_file(served + QStringLiteral("/third.txt"), "3\n");
         // Two ticks and the time a refresh takes to show.
         QTest::qWait(scaled_ms(2 * main->timings.auto_refresh_interval_ms + 500));
@@ -304,7 +327,7 @@ private Q_SLOTS:
         const qsizetype told = folders->changed_roots.size();
         main->action_refresh->trigger();
         QCOMPARE(messages.last(), QStringLiteral("Aktualisierung für 1 Laufwerk(e) gestartet."));
-        QVERIFY(refresh_done(QStringLiteral("cr web")));
+        QVERIFY(refresh_done(cr_web));
         QCOMPARE(listing(drive), QStringList({"first.txt", "old.txt", "second.txt", "third.txt"}));
         QCOMPARE(folders->changed_roots.size(), told + 1);
         QVERIFY(boxes->calls.isEmpty());
@@ -319,13 +342,14 @@ private Q_SLOTS:
         if (!sshd.start(&why))
             QSKIP(qPrintable(why));
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/one.txt"), "1\n");
-        const QByteArray config = general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-                                  sftp_target_config(QStringLiteral("cr rc"), QStringLiteral("Q"), sshd);
+        const QByteArray config =
+            general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target_config(cr_rc, QStringLiteral("Q"), sshd);
         start_main(config);
-        main->mount_one(QStringLiteral("cr rc"));
-        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("cr rc"), mount_limit_ms);
+        main->mount_one(cr_rc);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(cr_rc), mount_limit_ms);
         QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
-        const int port = main->rc_ports.value(QStringLiteral("cr rc"));
+        const int port = main->rc_ports.value(cr_rc);
         QVERIFY(port > 0);
         const QString drive = QDir(drives.path()).filePath(QStringLiteral("Q:"));
         QCOMPARE(listing(drive), QStringList{"one.txt"});
@@ -347,8 +371,8 @@ private Q_SLOTS:
         for (const QString& line : *lines)
             QVERIFY(!line.contains(secret));
 
-        main->refresh_one_target(QStringLiteral("cr rc"));
-        QVERIFY(refresh_done(QStringLiteral("cr rc")));
+        main->refresh_one_target(cr_rc);
+        QVERIFY(refresh_done(cr_rc));
         QVERIFY(messages.isEmpty());
         QCOMPARE(listing(drive), QStringList({"one.txt", "two.txt"}));
 
@@ -356,10 +380,10 @@ private Q_SLOTS:
         main.reset();
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/three.txt"), "3\n");
         start_main(config);
-        main->refresh_one_target(QStringLiteral("cr rc"));
-        QVERIFY(refresh_done(QStringLiteral("cr rc")));
+        main->refresh_one_target(cr_rc);
+        QVERIFY(refresh_done(cr_rc));
         QVERIFY2(messages.isEmpty(), qPrintable(messages.value(0)));
-        QCOMPARE(main->rc_ports.value(QStringLiteral("cr rc")), port);
+        QCOMPARE(main->rc_ports.value(cr_rc), port);
         QCOMPARE(listing(drive), QStringList({"one.txt", "three.txt", "two.txt"}));
     }
 
@@ -369,7 +393,7 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("answers"); // 0: nothing listening
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<int>("told");
-        const QString n = QStringLiteral("cr-box");
+        const QString n = cr_box;
         QTest::newRow("success says nothing") << QList<int>{200, 200} << QStringList() << 2;
         QTest::newRow("same failure twice")
             << QList<int>{500, 500} << QStringList{failed(n, "vfs/forget: HTTP 500")} << 0;
@@ -391,16 +415,15 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QFETCH(int, told);
         FakeRclone fake;
-        start_main(general_config(fake.path()) +
-                   target(QStringLiteral("cr-box"), QStringLiteral("k/")));
+        start_main(general_config(fake.path()) + target(cr_box, QStringLiteral("k/")));
         RcStub stub;
         const int refused = closed_port();
         for (const int answer : answers) {
             stub.answers = {answer};
-            main->rc_ports.insert(QStringLiteral("cr-box"), answer == 0 ? refused : stub.port());
-            main->refresh_one_target(QStringLiteral("cr-box"));
-            QVERIFY(main->auto_refresh_workers.contains("cr-box"));
-            QVERIFY(refresh_done(QStringLiteral("cr-box")));
+            main->rc_ports.insert(cr_box, answer == 0 ? refused : stub.port());
+            main->refresh_one_target(cr_box);
+            QVERIFY(main->auto_refresh_workers.contains(cr_box));
+            QVERIFY(refresh_done(cr_box));
         }
         QCOMPARE(messages, expected);
         QCOMPARE(folders->changed_roots.size(), told);
@@ -416,7 +439,7 @@ private Q_SLOTS:
     }
     void switching_the_setting() {
         QFETCH(bool, save_fails);
-        const QString name = QStringLiteral("cr-off");
+        const QString name = cr_off;
         FakeRclone fake;
         start_main(general_config(fake.path()) + target(name, QStringLiteral("AUTO")));
         if (save_fails)
@@ -453,14 +476,13 @@ private Q_SLOTS:
 
     void setting_of_a_missing_target_writes_nothing() {
         FakeRclone fake;
-        start_main(general_config(fake.path()) +
-                   target(QStringLiteral("cr-here"), QStringLiteral("AUTO")));
+        start_main(general_config(fake.path()) + target(cr_here, QStringLiteral("AUTO")));
         const QString before = config_text();
         const int listings = folders->listings;
-        main->set_auto_refresh(QStringLiteral("cr-gone"), true);
+        main->set_auto_refresh(cr_gone, true);
         QCOMPARE(config_text(), before);
         QCOMPARE(folders->listings, listings);
-        QVERIFY(!main->cfg.has_section(QStringLiteral("target:cr-gone")));
+        QVERIFY(!main->cfg.has_section(target_prefix + cr_gone));
     }
 
     // One request per target in flight: ticks, the check box and the cache sync start no
@@ -468,42 +490,39 @@ private Q_SLOTS:
     // tells the file manager.
     void one_request_in_flight() {
         FakeRclone fake;
-        start_main(general_config(fake.path()) +
-                   target(QStringLiteral("cr-slow"), QStringLiteral("S:"), true) +
-                   target(QStringLiteral("cr-other"), QStringLiteral("O:"), true));
+        start_main(general_config(fake.path()) + target(cr_slow, QStringLiteral("S:"), true) +
+                   target(cr_other, QStringLiteral("O:"), true));
         RcStub slow;
         slow.holding = true;
         RcStub other;
         FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-slow"), QStringLiteral("S:"),
-                                    slow.port()));
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-other"), QStringLiteral("O:"),
-                                    other.port()));
+        QVERIFY(leave_earlier_mount(earlier, cr_slow, QStringLiteral("S:"), slow.port()));
+        QVERIFY(leave_earlier_mount(earlier, cr_other, QStringLiteral("O:"), other.port()));
         main->refresh_auto_targets();
-        QPointer<CacheRefreshWorker> first = main->auto_refresh_workers.value("cr-slow");
+        QPointer<CacheRefreshWorker> first = main->auto_refresh_workers.value(cr_slow);
         QVERIFY(first);
         QVERIFY(first->parent() == main.get());
         QTRY_COMPARE_WITH_TIMEOUT(slow.requests, 1, scaled_ms(5000));
         QTRY_COMPARE_WITH_TIMEOUT(other.requests, 1, scaled_ms(5000));
-        QVERIFY(refresh_done(QStringLiteral("cr-other")));
+        QVERIFY(refresh_done(cr_other));
 
         main->refresh_auto_targets();
-        main->refresh_one_target(QStringLiteral("cr-slow"));
-        refresh_box(*main, QStringLiteral("cr-slow"))->setChecked(false);
+        main->refresh_one_target(cr_slow);
+        refresh_box(*main, cr_slow)->setChecked(false);
         QVERIFY(config_text().contains(QStringLiteral("auto_refresh = false")));
-        main->unmount_one(QStringLiteral("cr-slow"));
-        QVERIFY(!main->rc_ports.contains("cr-slow"));
-        QCOMPARE(main->auto_refresh_workers.value("cr-slow"), first.data());
+        main->unmount_one(cr_slow);
+        QVERIFY(!main->rc_ports.contains(cr_slow));
+        QCOMPARE(main->auto_refresh_workers.value(cr_slow), first.data());
         QTRY_COMPARE_WITH_TIMEOUT(other.requests, 2, scaled_ms(5000));
         // The other target's second request came through: one to the slow one would have too.
         QTest::qWait(scaled_ms(200));
         QCOMPARE(slow.requests, 1);
         QVERIFY(first->isRunning());
 
-        QVERIFY(refresh_done(QStringLiteral("cr-other")));
+        QVERIFY(refresh_done(cr_other));
         const qsizetype told = folders->changed_roots.size();
         slow.release();
-        QVERIFY(refresh_done(QStringLiteral("cr-slow")));
+        QVERIFY(refresh_done(cr_slow));
         // Released once its thread has ended.
         QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), scaled_ms(5000));
         QCOMPARE(folders->changed_roots.size(), told + 1);
@@ -514,18 +533,16 @@ private Q_SLOTS:
     // A request that gets no answer ends with the worker's time limit and is reported.
     void stalled_server_is_reported() {
         FakeRclone fake;
-        start_main(general_config(fake.path()) +
-                   target(QStringLiteral("cr-mute"), QStringLiteral("M:")));
+        start_main(general_config(fake.path()) + target(cr_mute, QStringLiteral("M:")));
         main->mount_times.cache_refresh_timeout_ms = 300;
         RcStub mute;
         mute.holding = true;
         FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-mute"), QStringLiteral("M:"),
-                                    mute.port()));
-        main->refresh_one_target(QStringLiteral("cr-mute"));
-        QVERIFY(refresh_done(QStringLiteral("cr-mute"), 5000));
-        QCOMPARE(messages, QStringList{failed("cr-mute", "Network operation timed out")});
-        QCOMPARE(main->auto_refresh_errors.value("cr-mute"),
+        QVERIFY(leave_earlier_mount(earlier, cr_mute, QStringLiteral("M:"), mute.port()));
+        main->refresh_one_target(cr_mute);
+        QVERIFY(refresh_done(cr_mute, 5000));
+        QCOMPARE(messages, QStringList{failed(cr_mute, "Network operation timed out")});
+        QCOMPARE(main->auto_refresh_errors.value(cr_mute),
                  QStringLiteral("Network operation timed out"));
         QVERIFY(folders->changed_roots.isEmpty());
         QVERIFY(main->auto_refresh_reconnect_pending.isEmpty());
@@ -534,22 +551,21 @@ private Q_SLOTS:
     // While a mount attempt of the target runs, no refresh and no discovery start.
     void mount_attempt_blocks_refresh() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general_config(fake.path()) +
-                   target(QStringLiteral("cr-start"), QStringLiteral("AUTO"), true));
+        start_main(general_config(fake.path()) + target(cr_start, QStringLiteral("AUTO"), true));
         RcStub stub;
-        main->mount_one(QStringLiteral("cr-start"));
-        QVERIFY(main->worker_threads.contains("cr-start"));
+        main->mount_one(cr_start);
+        QVERIFY(main->worker_threads.contains(cr_start));
         FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-start"), QString(), stub.port()));
+        QVERIFY(leave_earlier_mount(earlier, cr_start, QString(), stub.port()));
         const int listings = folders->listings;
         main->refresh_auto_targets();
-        main->refresh_one_target(QStringLiteral("cr-start"));
+        main->refresh_one_target(cr_start);
         QVERIFY(main->auto_refresh_workers.isEmpty());
         QCOMPARE(folders->listings, listings);
         // A request started anyway would reach the stub within this span.
         QTest::qWait(scaled_ms(200));
         QCOMPARE(stub.requests, 0);
-        main->unmount_one(QStringLiteral("cr-start"));
+        main->unmount_one(cr_start);
     }
 
     // What the file manager is told for the target's letter in use.
@@ -581,12 +597,11 @@ private Q_SLOTS:
         QFETCH(QString, active);
         QFETCH(QStringList, roots);
         QFETCH(QStringList, shown);
-        start_main(general_config(QStringLiteral("/usr/bin/rclone")) +
-                   target(QStringLiteral("cr-fm"), configured));
+        start_main(general_config(QStringLiteral("/usr/bin/rclone")) + target(cr_fm, configured));
         if (!active.isEmpty())
-            main->active_letters.insert(QStringLiteral("cr-fm"), active);
-        main->_notify_explorer_refresh(QStringLiteral("cr-fm"));
-        main->_notify_explorer_refresh(QStringLiteral("cr-no-section"));
+            main->active_letters.insert(cr_fm, active);
+        main->_notify_explorer_refresh(cr_fm);
+        main->_notify_explorer_refresh(cr_no_section);
         QCOMPARE(folders->changed_roots, roots);
         QCOMPARE(folders->refreshed_drives, shown);
     }
@@ -643,29 +658,29 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("L:")));
         QVERIFY2(old_mount.start(), qPrintable(old_mount.why()));
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general_config(fake.path()) + target(QStringLiteral("cr-re"), letter, true));
+        start_main(general_config(fake.path()) + target(cr_re, letter, true));
         main->mount_times.cleanup_delay_ms = 100;
         main->mount_times.reconnect_mount_ms = 600;
         if (letter == u"AUTO")
-            main->active_letters.insert(QStringLiteral("cr-re"), QStringLiteral("L:"));
+            main->active_letters.insert(cr_re, QStringLiteral("L:"));
 
         main->refresh_auto_targets();
-        QCOMPARE(messages, QStringList{reconnecting("cr-re")});
-        QVERIFY(main->auto_refresh_reconnect_pending.contains("cr-re"));
-        QVERIFY(!main->active_letters.contains("cr-re"));
+        QCOMPARE(messages, QStringList{reconnecting(cr_re)});
+        QVERIFY(main->auto_refresh_reconnect_pending.contains(cr_re));
+        QVERIFY(!main->active_letters.contains(cr_re));
         QVERIFY(main->auto_refresh_workers.isEmpty());
         // A second request while it waits changes nothing.
-        main->refresh_one_target(QStringLiteral("cr-re"));
+        main->refresh_one_target(cr_re);
         QCOMPARE(messages.size(), 1);
 
         if (meanwhile == u"off")
-            refresh_box(*main, QStringLiteral("cr-re"))->setChecked(false);
+            refresh_box(*main, cr_re)->setChecked(false);
         else if (meanwhile == u"delete")
-            main->cfg.remove_section(QStringLiteral("target:cr-re"));
-        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains("cr-re"),
+            main->cfg.remove_section(target_prefix + cr_re);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains(cr_re),
                                  scaled_ms(3000));
         if (mounts_again) {
-            QVERIFY(main->worker_threads.contains("cr-re"));
+            QVERIFY(main->worker_threads.contains(cr_re));
             QVERIFY(fake.wait_for_calls(1, 10000));
             QVERIFY(fake.calls().first().args.contains(QStringLiteral("--rc-addr")));
         } else {
@@ -683,7 +698,7 @@ private Q_SLOTS:
             for (int tick = 0; tick < 3; ++tick)
                 main->refresh_auto_targets();
             QCOMPARE(messages.size(), 1);
-            QVERIFY(!main->auto_refresh_reconnect_pending.contains("cr-re"));
+            QVERIFY(!main->auto_refresh_reconnect_pending.contains(cr_re));
             QVERIFY(main->worker_threads.isEmpty());
             QVERIFY(fake.calls().isEmpty());
         } else {
@@ -710,10 +725,9 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("L:")));
         QVERIFY2(mounted.start(), qPrintable(mounted.why()));
         FakeRclone fake;
-        start_main(general_config(fake.path()) +
-                   target(QStringLiteral("cr-stay"), letter, auto_refresh));
+        start_main(general_config(fake.path()) + target(cr_stay, letter, auto_refresh));
         const int listings = folders->listings;
-        main->refresh_one_target(QStringLiteral("cr-stay"));
+        main->refresh_one_target(cr_stay);
         QCOMPARE(folders->listings, listings + 1);
         QVERIFY(messages.isEmpty());
         QVERIFY(main->auto_refresh_reconnect_pending.isEmpty());
@@ -740,11 +754,10 @@ private Q_SLOTS:
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/here.txt"), "x\n");
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-            sftp_target_config(QStringLiteral("cr old"), letter, sshd);
+            sftp_target_config(cr_old, letter, sshd);
         folders->write_config(config);
 
-        const MountRecord record =
-            record_from_config(config, QStringLiteral("cr old"), QStringLiteral("Y:"));
+        const MountRecord record = record_from_config(config, cr_old, QStringLiteral("Y:"));
         const RcloneCommand cmd = build_rclone_args(
             QStringLiteral("/usr/bin/rclone"),
             {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}}, record, 0);
@@ -757,33 +770,33 @@ private Q_SLOTS:
 
         start_main(config);
         if (letter == u"AUTO")
-            QCOMPARE(main->active_letters.value("cr old"), QStringLiteral("Y:"));
-        refresh_box(*main, QStringLiteral("cr old"))->setChecked(true);
-        QCOMPARE(messages, QStringList{reconnecting("cr old")});
-        QVERIFY(main->auto_refresh_reconnect_pending.contains("cr old"));
+            QCOMPARE(main->active_letters.value(cr_old), QStringLiteral("Y:"));
+        refresh_box(*main, cr_old)->setChecked(true);
+        QCOMPARE(messages, QStringList{reconnecting(cr_old)});
+        QVERIFY(main->auto_refresh_reconnect_pending.contains(cr_old));
 
         // The real delays: clean-up after 1100 ms, the new mount after 2200 ms.
-        QTRY_VERIFY_WITH_TIMEOUT(main->worker_threads.contains("cr old"), scaled_ms(4000));
+        QTRY_VERIFY_WITH_TIMEOUT(main->worker_threads.contains(cr_old), scaled_ms(4000));
         QVERIFY(!sys.drive_root_exists(QStringLiteral("Y:")));
-        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("cr old"), mount_limit_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(cr_old), mount_limit_ms);
         QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
-        QVERIFY(!main->auto_refresh_reconnect_pending.contains("cr old"));
-        const QString new_letter = main->active_letters.value("cr old");
+        QVERIFY(!main->auto_refresh_reconnect_pending.contains(cr_old));
+        const QString new_letter = main->active_letters.value(cr_old);
         QVERIFY(!new_letter.isEmpty());
         if (letter != u"AUTO")
             QCOMPARE(new_letter, letter);
-        QVERIFY(main->rc_ports.value("cr old") > 0);
+        QVERIFY(main->rc_ports.value(cr_old) > 0);
         QCOMPARE(listing(sys.drive_root_path(new_letter)), QStringList{"here.txt"});
         QVERIFY(old_proc->wait_for_end(10000)); // rclone ends once its drive is let go
 
         // Several ticks: each refreshes the new mount, none reconnects again.
         for (int tick = 0; tick < 3; ++tick) {
             main->refresh_auto_targets();
-            QVERIFY(main->auto_refresh_workers.contains("cr old"));
-            QVERIFY(refresh_done(QStringLiteral("cr old")));
+            QVERIFY(main->auto_refresh_workers.contains(cr_old));
+            QVERIFY(refresh_done(cr_old));
         }
         QCOMPARE(messages.size(), 1);
-        QVERIFY(!main->auto_refresh_errors.contains("cr old"));
+        QVERIFY(!main->auto_refresh_errors.contains(cr_old));
         QCOMPARE(folders->changed_roots, QStringList(3, new_letter + u'\\'));
     }
 
@@ -800,23 +813,19 @@ private Q_SLOTS:
         QVERIFY2(with_port.start(), qPrintable(with_port.why()));
         QVERIFY2(without_port.start(), qPrintable(without_port.why()));
         FakeRclone fake;
-        start_main(general_config(fake.path()) +
-                   target(QStringLiteral("cr-a"), QStringLiteral("A:")) +
-                   target(QStringLiteral("cr-b"), QStringLiteral("b"), true) +
-                   target(QStringLiteral("cr-auto"), QStringLiteral("AUTO")) +
-                   target(QStringLiteral("cr-down"), QStringLiteral("D:")));
+        start_main(general_config(fake.path()) + target(cr_a, QStringLiteral("A:")) +
+                   target(cr_b, QStringLiteral("b"), true) +
+                   target(cr_auto, QStringLiteral("AUTO")) + target(cr_down, QStringLiteral("D:")));
         RcStub stub;
         stub.holding = true;
         FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-a"), QStringLiteral("A:"),
-                                    stub.port()));
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-auto"), QString(), stub.port()));
-        QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-down"), QStringLiteral("D:"),
-                                    stub.port()));
+        QVERIFY(leave_earlier_mount(earlier, cr_a, QStringLiteral("A:"), stub.port()));
+        QVERIFY(leave_earlier_mount(earlier, cr_auto, QString(), stub.port()));
+        QVERIFY(leave_earlier_mount(earlier, cr_down, QStringLiteral("D:"), stub.port()));
 
         main->action_refresh->trigger();
         QCOMPARE(messages, QStringList{"Aktualisierung für 1 Laufwerk(e) gestartet."});
-        QVERIFY(main->auto_refresh_workers.contains("cr-a"));
+        QVERIFY(main->auto_refresh_workers.contains(cr_a));
         QCOMPARE(main->auto_refresh_workers.size(), 1);
         QVERIFY(main->auto_refresh_reconnect_pending.isEmpty()); // no reconnect for cr-b
         QTRY_COMPARE_WITH_TIMEOUT(stub.requests, 1, scaled_ms(5000));
@@ -829,7 +838,7 @@ private Q_SLOTS:
         QTest::qWait(scaled_ms(200));
         QCOMPARE(stub.requests, 1);
         stub.release();
-        QVERIFY(refresh_done(QStringLiteral("cr-a")));
+        QVERIFY(refresh_done(cr_a));
         QVERIFY(boxes->calls.isEmpty());
     }
 
@@ -845,12 +854,12 @@ private Q_SLOTS:
         QFETCH(bool, port);
         FakeRclone fake;
         start_main(general_config(fake.path()) +
-                   (letter.isEmpty() ? QByteArray() : target(QStringLiteral("cr-q"), letter)));
+                   (letter.isEmpty() ? QByteArray() : target(cr_q, letter)));
         RcStub stub;
         FakeRclone earlier(FakeRclone::Behaviour().hanging().ignoring_stdin());
         if (port)
-            QVERIFY(leave_earlier_mount(earlier, QStringLiteral("cr-q"),
-                                        letter == u"AUTO" ? QString() : letter, stub.port()));
+            QVERIFY(leave_earlier_mount(earlier, cr_q, letter == u"AUTO" ? QString() : letter,
+                                        stub.port()));
         main->action_refresh->trigger();
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::warning);

@@ -272,18 +272,30 @@ void DiagnosisTest::real_runs_data() {
     QTest::addColumn<QString>("server"); // "key" or "password"
     QTest::addColumn<QString>("how");    // key: "known" / "unknown host"; password: "stored" / "typed" / "wrong"
     QTest::addColumn<bool>("succeeds");
-    QTest::newRow("key login, host in known_hosts") << "key" << "known" << true;
-    QTest::newRow("key login, host not in known_hosts") << "key" << "unknown host" << false;
-    QTest::newRow("stored password") << "password" << "stored" << true;
-    QTest::newRow("typed password") << "password" << "typed" << true;
-    QTest::newRow("wrong typed password") << "password" << "wrong" << false;
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("obscured"); // a stored one as rclone obscures it
+    const QString typed = QStringLiteral("pa ss,w:rd");
+    QTest::newRow("key login, host in known_hosts") << "key"
+                                                    << "known" << true << typed << false;
+    QTest::newRow("key login, host not in known_hosts")
+        << "key"
+        << "unknown host" << false << typed << false;
+    for (const StoredPassCase& c : stored_pass_cases())
+        QTest::addRow("stored password %s", c.row) << "password"
+                                                   << "stored" << true << c.password << c.obscured;
+    QTest::newRow("typed password") << "password"
+                                    << "typed" << true << typed << false;
+    QTest::newRow("wrong typed password") << "password"
+                                          << "wrong" << false << typed << false;
 }
 
 void DiagnosisTest::real_runs() {
     QFETCH(QString, server);
     QFETCH(QString, how);
     QFETCH(bool, succeeds);
-    const QString password = QStringLiteral("pa ss,w:rd");
+    QFETCH(QString, password);
+    QFETCH(bool, obscured);
+    const QString stored = how == u"stored" ? stored_pass({"", password, obscured}) : QString();
     SshdFixture sshd;
     SftpPasswordServer sftp(QStringLiteral("u"), password);
     QString why;
@@ -303,7 +315,7 @@ void DiagnosisTest::real_runs() {
     } else {
         QStringList lines{"host = " + sftp.host(), "port = " + QString::number(sftp.port()), "user = u"};
         if (how == u"stored")
-            lines << "pass = " + rclone_obscured(password);
+            lines << "pass = " + stored;
         WindowFixture::write_file(sftp.served_dir() + "/seen.txt", "x");
         start("/usr/bin/rclone", {}, target_section("web", lines));
         boxes_->prompt_answers << (how == u"wrong" ? QStringLiteral("nope") : password);
@@ -318,7 +330,7 @@ void DiagnosisTest::real_runs() {
     // rclone -vv logs the obscured form, which reveals: no form of the password is shown,
     // whether stored or obscured afresh for a typed one.
     if (how == u"stored")
-        QVERIFY(!text.contains(rclone_obscured(password).left(20)));
+        QVERIFY(!text.contains(stored));
     static const QRegularExpression pass_value(QStringLiteral("pass[A-Za-z_-]*\\s*[=:]\\s*\"(?!\\*\\*\\*\")"),
                                                QRegularExpression::CaseInsensitiveOption);
     QVERIFY2(!pass_value.match(text).hasMatch(), qPrintable(text));

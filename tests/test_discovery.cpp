@@ -5,6 +5,7 @@
 #include "core/rclone_args.h"
 #include "mounting/running_mounts.h"
 #include "platform/platform.h"
+#include "support/run_names.h"
 #include "support/wait_limits.h"
 
 #include <QDeadlineTimer>
@@ -253,7 +254,8 @@ void TestDiscovery::listing_shows_own_rclone_processes_only() {
         QSKIP("rclone is not installed");
     // A real rclone, with an argument that needs every quoting rule, and a process of another
     // name with the same arguments.
-    const QString odd = QStringLiteral("mount \"x y\" C:\\dir\\ --volname \"a b\"\\");
+    const QString odd = QStringLiteral("mount \"x y\" C:\\dir\\ --volname \"") +
+                        run_name(QStringLiteral("a b")) + QStringLiteral("\"\\");
     RcdProcess rclone(odd);
     QTemporaryDir dir;
     const QString sleeper = dir.filePath(QStringLiteral("rclone-not"));
@@ -283,7 +285,8 @@ void TestDiscovery::listing_skips_other_users() {
     if (!QFile::exists(QStringLiteral("/usr/bin/setpriv")) ||
         !QFile::exists(QStringLiteral("/usr/bin/rclone")))
         QSKIP("setpriv or rclone is not installed");
-    const QString marker = QStringLiteral("--volname other-user-marker");
+    const QString marker =
+        QStringLiteral("--volname ") + run_name(QStringLiteral("other-user-marker"));
     RcdProcess foreign(marker, {QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
                                 QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")});
     RcdProcess own(marker);
@@ -293,7 +296,7 @@ void TestDiscovery::listing_skips_other_users() {
     QVERIFY(lines);
     int shown = 0;
     for (const QString& line : *lines)
-        shown += line.contains(QStringLiteral("other-user-marker")) ? 1 : 0;
+        shown += line.contains(marker) ? 1 : 0;
     QCOMPARE(shown, 1);
     QVERIFY(foreign.proc.state() == QProcess::Running);
 }

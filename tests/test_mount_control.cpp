@@ -13,6 +13,7 @@
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/mount_fixture.h"
+#include "support/run_names.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
 #include "support/table_rows.h"
@@ -38,6 +39,27 @@
 #include <memory>
 
 namespace {
+
+// Target names of this run alone (see run_names.h).
+const QString name_left_over = run_name(QStringLiteral("Left Over"));
+const QString name_a = run_name(QStringLiteral("a"));
+const QString name_b = run_name(QStringLiteral("b"));
+const QString name_box = run_name(QStringLiteral("box"));
+const QString name_first = run_name(QStringLiteral("first"));
+const QString name_left = run_name(QStringLiteral("left"));
+const QString name_new = run_name(QStringLiteral("new"));
+const QString name_none = run_name(QStringLiteral("none"));
+const QString name_now = run_name(QStringLiteral("now"));
+const QString name_old = run_name(QStringLiteral("old"));
+const QString name_other = run_name(QStringLiteral("other"));
+const QString name_pw = run_name(QStringLiteral("pw"));
+const QString name_q = run_name(QStringLiteral("q"));
+const QString name_refused = run_name(QStringLiteral("refused"));
+const QString name_second = run_name(QStringLiteral("second"));
+const QString name_slow = run_name(QStringLiteral("slow"));
+const QString name_vt_fixed = run_name(QStringLiteral("vt fixed"));
+const QString name_vt_auto = run_name(QStringLiteral("vt-auto"));
+const QString name_web = run_name(QStringLiteral("web"));
 
 // The running rclone command lines that carry `--volname <name>` (bare or quoted).
 QStringList mount_lines_of(const QString& name) {
@@ -101,9 +123,11 @@ private:
 
     // Targets "first" on F: and "second" on S:, mounted with `fake`.
     void start_two_dropbox_targets(const FakeRclone& fake) {
-        start_main(general_config(fake.path()) +
-                   "[target:first]\r\nletter = F:\r\ntype = dropbox\r\nremote_name = r\r\n"
-                   "[target:second]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_main(general_config(fake.path()) + "[target:" + name_first.toUtf8() +
+                   "]\r\nletter = F:\r\ntype = dropbox\r\nremote_name = r\r\n"
+                   "[target:" +
+                   name_second.toUtf8() +
+                   "]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
     }
 
     // Every step an unmount schedules (status pass, clean-up, the pass after it) a tenth of a
@@ -182,20 +206,23 @@ private Q_SLOTS:
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/auto/seen.txt"),
                                "through sftp\n");
         start_main(general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-                   sftp_target_config(QStringLiteral("vt fixed"), QStringLiteral("R:"), sshd,
+                   sftp_target_config(name_vt_fixed, QStringLiteral("R:"), sshd,
                                       sshd.served_dir() + QStringLiteral("/fixed")) +
-                   sftp_target_config(QStringLiteral("vt-auto"), QStringLiteral("AUTO"), sshd,
+                   sftp_target_config(name_vt_auto, QStringLiteral("AUTO"), sshd,
                                       sshd.served_dir() + QStringLiteral("/auto")));
-        QCOMPARE(cell_text(*main, "vt-auto", letter_column), QStringLiteral("Auto"));
-        QCOMPARE(cell_text(*main, "vt fixed", status_column), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, name_vt_auto, letter_column), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, name_vt_fixed, status_column),
+                 QStringLiteral("status_unmounted"));
 
         main->action_mount_all->trigger();
         // The fixed letter of the configuration is reserved: "AUTO" takes the next one.
-        QCOMPARE(main->active_letters.value("vt fixed"), QStringLiteral("R:"));
-        QCOMPARE(main->active_letters.value("vt-auto"), QStringLiteral("Z:"));
-        QCOMPARE(cell_text(*main, "vt fixed", status_column), QStringLiteral("status_connecting"));
-        QCOMPARE(cell_text(*main, "vt-auto", status_column), QStringLiteral("status_connecting"));
-        QCOMPARE(cell_text(*main, "vt-auto", letter_column), QStringLiteral("Auto (Z:)"));
+        QCOMPARE(main->active_letters.value(name_vt_fixed), QStringLiteral("R:"));
+        QCOMPARE(main->active_letters.value(name_vt_auto), QStringLiteral("Z:"));
+        QCOMPARE(cell_text(*main, name_vt_fixed, status_column),
+                 QStringLiteral("status_connecting"));
+        QCOMPARE(cell_text(*main, name_vt_auto, status_column),
+                 QStringLiteral("status_connecting"));
+        QCOMPARE(cell_text(*main, name_vt_auto, letter_column), QStringLiteral("Auto (Z:)"));
         const QList<MountWorker*> first_attempts = main->worker_threads.values();
         main->action_mount_all->trigger();
         QCOMPARE(main->worker_threads.values(), first_attempts);
@@ -203,23 +230,23 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(main->worker_threads.isEmpty(), mount_limit_ms);
         QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
         QCOMPARE(main->proc_by_name.size(), 2);
-        QVERIFY(main->rc_ports.value("vt fixed") > 0);
-        QVERIFY(main->rc_ports.value("vt-auto") > 0);
+        QVERIFY(main->rc_ports.value(name_vt_fixed) > 0);
+        QVERIFY(main->rc_ports.value(name_vt_auto) > 0);
         main->refresh_status();
-        QCOMPARE(cell_text(*main, "vt fixed", status_column), QStringLiteral("status_mounted"));
-        QCOMPARE(cell_text(*main, "vt-auto", status_column), QStringLiteral("status_mounted"));
-        QCOMPARE(cell_text(*main, "vt fixed", letter_column), QStringLiteral("R:"));
-        QCOMPARE(cell_text(*main, "vt-auto", letter_column), QStringLiteral("Auto (Z:)"));
-        OpenDriveButton* button = open_button(*main, "vt-auto");
+        QCOMPARE(cell_text(*main, name_vt_fixed, status_column), QStringLiteral("status_mounted"));
+        QCOMPARE(cell_text(*main, name_vt_auto, status_column), QStringLiteral("status_mounted"));
+        QCOMPARE(cell_text(*main, name_vt_fixed, letter_column), QStringLiteral("R:"));
+        QCOMPARE(cell_text(*main, name_vt_auto, letter_column), QStringLiteral("Auto (Z:)"));
+        OpenDriveButton* button = open_button(*main, name_vt_auto);
         QVERIFY(button);
         QCOMPARE(button->letter, QStringLiteral("Z:"));
         QCOMPARE(button->toolTip(), QStringLiteral("tooltip_open_drive"));
-        QVERIFY(open_button(*main, "vt fixed"));
+        QVERIFY(open_button(*main, name_vt_fixed));
         QCOMPARE(AppFolders::read_file(QDir(drives.path()).filePath(QStringLiteral("Z:/seen.txt"))),
                  QByteArray("through sftp\n"));
         // A pass that finds the same mounts keeps the buttons.
         main->refresh_status();
-        QCOMPARE(open_button(*main, "vt-auto"), button);
+        QCOMPARE(open_button(*main, name_vt_auto), button);
 
         // A log past its limit is emptied while the mount runs, and rclone goes on writing at
         // its start.
@@ -243,9 +270,9 @@ private Q_SLOTS:
         // Mounted by this run: pressing again starts nothing, also for "AUTO".
         main->action_mount_all->trigger();
         QVERIFY(main->worker_threads.isEmpty());
-        QCOMPARE(main->active_letters.value("vt-auto"), QStringLiteral("Z:"));
-        for (const char* name : {"vt-auto", "vt fixed"}) {
-            const QStringList lines = mount_lines_of(QString::fromLatin1(name));
+        QCOMPARE(main->active_letters.value(name_vt_auto), QStringLiteral("Z:"));
+        for (const QString& name : {name_vt_auto, name_vt_fixed}) {
+            const QStringList lines = mount_lines_of(name);
             QVERIFY2(lines.size() == 1, qPrintable(lines.join(QStringLiteral("\n"))));
         }
 
@@ -258,18 +285,17 @@ private Q_SLOTS:
         QVERIFY(main->proc_by_name.isEmpty());
         QVERIFY(main->rc_ports.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "vt-auto", status_column),
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, name_vt_auto, status_column),
                                   QStringLiteral("status_unmounted"), scaled_ms(3000));
-        QCOMPARE(cell_text(*main, "vt fixed", status_column), QStringLiteral("status_unmounted"));
-        QCOMPARE(cell_text(*main, "vt-auto", letter_column), QStringLiteral("Auto"));
-        QVERIFY(!open_button(*main, "vt-auto"));
-        QVERIFY(!open_button(*main, "vt fixed"));
+        QCOMPARE(cell_text(*main, name_vt_fixed, status_column),
+                 QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, name_vt_auto, letter_column), QStringLiteral("Auto"));
+        QVERIFY(!open_button(*main, name_vt_auto));
+        QVERIFY(!open_button(*main, name_vt_fixed));
         // The clean-up runs on the freed letters.
         QTRY_COMPARE_WITH_TIMEOUT(live_drive_mounts(), QStringList(), scaled_ms(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(mount_lines_of(QStringLiteral("vt-auto")), QStringList(),
-                                  scaled_ms(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(mount_lines_of(QStringLiteral("vt fixed")), QStringList(),
-                                  scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(mount_lines_of(name_vt_auto), QStringList(), scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(mount_lines_of(name_vt_fixed), QStringList(), scaled_ms(5000));
     }
 
     // A typed password mounts a target that has neither key nor password, and goes nowhere else.
@@ -281,43 +307,45 @@ private Q_SLOTS:
         if (!server.start(&why))
             QSKIP(qPrintable(why));
         AppFolders::write_file(server.served_dir() + QStringLiteral("/hello.txt"), "hi\n");
-        const QByteArray target = "[target:pw]\r\nletter = P:\r\nhost = 127.0.0.1\r\nport = " +
-                                  QByteArray::number(server.port()) +
-                                  "\r\nuser = anna\r\npath = /\r\n";
+        const QByteArray target =
+            "[target:" + name_pw.toUtf8() +
+            "]\r\nletter = P:\r\nhost = 127.0.0.1\r\nport = " + QByteArray::number(server.port()) +
+            "\r\nuser = anna\r\npath = /\r\n";
         start_main(general_config(QStringLiteral("/usr/bin/rclone")) + target);
         boxes->prompt_answers = {password};
 
-        main->mount_one(QStringLiteral("pw"));
+        main->mount_one(name_pw);
         QCOMPARE(boxes->of_kind(DialogKind::text_prompt).size(), 1);
         const DialogCall prompt = boxes->of_kind(DialogKind::text_prompt).first();
         QCOMPARE(prompt.echo, QLineEdit::Password);
         QCOMPARE(prompt.title, QStringLiteral("password_dialog_title"));
-        QVERIFY(main->worker_threads.contains("pw"));
+        QVERIFY(main->worker_threads.contains(name_pw));
         // While the attempt runs: no command line carries the password or a pass option.
-        QTRY_VERIFY_WITH_TIMEOUT(!mount_lines_of(QStringLiteral("pw")).isEmpty() ||
-                                     !main->worker_threads.contains("pw"),
+        QTRY_VERIFY_WITH_TIMEOUT(!mount_lines_of(name_pw).isEmpty() ||
+                                     !main->worker_threads.contains(name_pw),
                                  scaled_ms(10000));
-        QStringList lines_seen = mount_lines_of(QStringLiteral("pw"));
-        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains("pw"), mount_limit_ms);
+        QStringList lines_seen = mount_lines_of(name_pw);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(name_pw), mount_limit_ms);
         QVERIFY2(boxes->of_kind(DialogKind::critical).isEmpty(),
                  qPrintable(boxes->of_kind(DialogKind::critical).value(0).text));
         QCOMPARE(
             AppFolders::read_file(QDir(drives.path()).filePath(QStringLiteral("P:/hello.txt"))),
             QByteArray("hi\n"));
 
-        lines_seen << platform::layer().rclone_command_lines(5000).value_or(QStringList());
+        // This run's own: other rclone processes of the user are none of the window's doing.
+        lines_seen << mount_lines_of(name_pw);
         QVERIFY(!lines_seen.isEmpty());
         for (const QString& line : std::as_const(lines_seen)) {
             QVERIFY2(!line.contains(password), qPrintable(line));
             QVERIFY2(!line.contains(QStringLiteral("--sftp-pass")), qPrintable(line));
         }
         QVERIFY(!AppFolders::read_file(folders->config_file()).contains(password.toUtf8()));
-        QVERIFY(!main->cfg.has_option(QStringLiteral("target:pw"), QStringLiteral("pass")));
+        QVERIFY(!main->cfg.has_option(target_prefix + name_pw, QStringLiteral("pass")));
 
         // The next mount asks again.
-        main->unmount_one(QStringLiteral("pw"));
+        main->unmount_one(name_pw);
         boxes->prompt_answers = {std::nullopt};
-        main->mount_one(QStringLiteral("pw"));
+        main->mount_one(name_pw);
         QCOMPARE(boxes->of_kind(DialogKind::text_prompt).size(), 2);
     }
 
@@ -332,10 +360,10 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, answer);
         QFETCH(QByteArray, type);
         FakeRclone fake;
-        start_main(general_config(fake.path()) + "[target:a]\r\nletter = AUTO\r\ntype = " + type +
-                   "\r\nhost = h\r\nuser = u\r\n");
+        start_main(general_config(fake.path()) + "[target:" + name_a.toUtf8() +
+                   "]\r\nletter = AUTO\r\ntype = " + type + "\r\nhost = h\r\nuser = u\r\n");
         boxes->prompt_answers = {answer};
-        main->mount_one(QStringLiteral("a"));
+        main->mount_one(name_a);
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::text_prompt);
         QVERIFY(main->worker_threads.isEmpty());
@@ -355,44 +383,44 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-            sftp_target_config(QStringLiteral("Left Over"), QStringLiteral("AUTO"), sshd) +
-            sftp_target_config(QStringLiteral("left"), QStringLiteral("AUTO"), sshd);
+            sftp_target_config(name_left_over, QStringLiteral("AUTO"), sshd) +
+            sftp_target_config(name_left, QStringLiteral("AUTO"), sshd);
         folders->write_config(config);
 
         // The command line an earlier run gave it.
         const int port = get_free_port();
         QString error;
-        QVERIFY2(mount_as_an_earlier_run(config, QStringLiteral("Left Over"), QStringLiteral("Y:"),
-                                         sshd, port, &error),
+        QVERIFY2(mount_as_an_earlier_run(config, name_left_over, QStringLiteral("Y:"), sshd, port,
+                                         &error),
                  qPrintable(error));
 
         main = std::make_unique<Main>();
-        QCOMPARE(cell_text(*main, "Left Over", letter_column), QStringLiteral("Auto (Y:)"));
-        QCOMPARE(cell_text(*main, "Left Over", status_column), QStringLiteral("status_mounted"));
-        QVERIFY(open_button(*main, "Left Over"));
-        QCOMPARE(main->active_letters.value("Left Over"), QStringLiteral("Y:"));
+        QCOMPARE(cell_text(*main, name_left_over, letter_column), QStringLiteral("Auto (Y:)"));
+        QCOMPARE(cell_text(*main, name_left_over, status_column), QStringLiteral("status_mounted"));
+        QVERIFY(open_button(*main, name_left_over));
+        QCOMPARE(main->active_letters.value(name_left_over), QStringLiteral("Y:"));
         // A name that differs in case only is another target.
-        QCOMPARE(cell_text(*main, "left", letter_column), QStringLiteral("Auto"));
-        QCOMPARE(cell_text(*main, "left", status_column), QStringLiteral("status_unmounted"));
-        QVERIFY(!main->active_letters.contains("left"));
+        QCOMPARE(cell_text(*main, name_left, letter_column), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, name_left, status_column), QStringLiteral("status_unmounted"));
+        QVERIFY(!main->active_letters.contains(name_left));
 
-        QCOMPARE(main->_discover_running_rc_port(QStringLiteral("Left Over")), port);
-        QCOMPARE(main->rc_ports.value("Left Over"), port);
-        QCOMPARE(main->_discover_running_rc_port(QStringLiteral("left")), 0);
+        QCOMPARE(main->_discover_running_rc_port(name_left_over), port);
+        QCOMPARE(main->rc_ports.value(name_left_over), port);
+        QCOMPARE(main->_discover_running_rc_port(name_left), 0);
         QCOMPARE(main->_discover_running_rc_port(QStringLiteral("no such target")), 0);
-        QVERIFY(!main->rc_ports.contains("left"));
+        QVERIFY(!main->rc_ports.contains(name_left));
 
         // The found port serves a cache refresh.
-        CacheRefreshWorker refresh(QStringLiteral("Left Over"), port);
+        CacheRefreshWorker refresh(name_left_over, port);
         QSignalSpy completed(&refresh, &CacheRefreshWorker::completed);
         refresh.start();
         QVERIFY(completed.wait(20000));
         QCOMPARE(completed.first().at(1).toBool(), true);
 
         // Looked for once per window: a later pass does not search again.
-        main->active_letters.remove(QStringLiteral("Left Over"));
+        main->active_letters.remove(name_left_over);
         main->refresh_status();
-        QCOMPARE(cell_text(*main, "Left Over", letter_column), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, name_left_over, letter_column), QStringLiteral("Auto"));
     }
 
     // The editor of a target whose own mount holds its fixed letter offers that letter,
@@ -413,7 +441,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-            sftp_target_config(QStringLiteral("web"), QStringLiteral("R:"), sshd);
+            sftp_target_config(name_web, QStringLiteral("R:"), sshd);
         folders->write_config(config);
         const bool own = holder != u"other";
         // In use, but by no target: never offered.
@@ -424,17 +452,17 @@ private Q_SLOTS:
         QVERIFY2(other.start(), qPrintable(other.why()));
         if (holder == u"earlier run") {
             QString error;
-            QVERIFY2(mount_as_an_earlier_run(config, QStringLiteral("web"), QStringLiteral("R:"),
-                                             sshd, get_free_port(), &error),
+            QVERIFY2(mount_as_an_earlier_run(config, name_web, QStringLiteral("R:"), sshd,
+                                             get_free_port(), &error),
                      qPrintable(error));
         }
         main = std::make_unique<Main>();
         if (holder == u"this run") {
-            mount_and_wait(QStringLiteral("web"));
+            mount_and_wait(name_web);
             QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
         }
         QVERIFY(platform::layer().drive_root_exists(QStringLiteral("R:")));
-        main->table->selectRow(row_of(*main, QStringLiteral("web")));
+        main->table->selectRow(row_of(*main, name_web));
 
         QStringList offered;
         QString selected;
@@ -455,9 +483,9 @@ private Q_SLOTS:
         QCOMPARE(selected, own ? QStringLiteral("R:") : QStringLiteral("AUTO"));
         QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
         const QByteArray stored = own ? "letter = R:" : "letter = AUTO";
-        QVERIFY2(
-            AppFolders::read_file(folders->config_file()).contains("[target:web]\r\n" + stored),
-            qPrintable(QString::fromUtf8(AppFolders::read_file(folders->config_file()))));
+        QVERIFY2(AppFolders::read_file(folders->config_file())
+                     .contains("[target:" + name_web.toUtf8() + "]\r\n" + stored),
+                 qPrintable(QString::fromUtf8(AppFolders::read_file(folders->config_file()))));
     }
 
     void no_rclone_box_comes_first_data() {
@@ -481,10 +509,10 @@ private Q_SLOTS:
 
     void no_free_letter() {
         FakeRclone fake;
-        start_main(general_config(fake.path()) +
-                   "[target:a]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_main(general_config(fake.path()) + "[target:" + name_a.toUtf8() +
+                   "]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
         folders->all_letters_taken = true;
-        main->mount_one(QStringLiteral("a"));
+        main->mount_one(name_a);
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::critical);
         QCOMPARE(boxes->calls.first().title, QStringLiteral("generic_error_title"));
@@ -503,15 +531,15 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(other_letter));
         QVERIFY2(other.start(), qPrintable(other.why()));
         FakeRclone fake;
-        start_main(general_config(fake.path()) +
-                   "[target:q]\r\nletter = q\r\ntype = dropbox\r\nremote_name = r\r\n");
-        main->mount_one(QStringLiteral("q"));
+        start_main(general_config(fake.path()) + "[target:" + name_q.toUtf8() +
+                   "]\r\nletter = q\r\ntype = dropbox\r\nremote_name = r\r\n");
+        main->mount_one(name_q);
         QVERIFY(boxes->calls.isEmpty());
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
         // The row shows the drive all the same, since its letter is there.
-        QCOMPARE(cell_text(*main, "q", status_column), QStringLiteral("status_mounted"));
-        QVERIFY(open_button(*main, "q"));
+        QCOMPARE(cell_text(*main, name_q, status_column), QStringLiteral("status_mounted"));
+        QVERIFY(open_button(*main, name_q));
         // As above: a late start would have recorded itself by now.
         QTest::qWait(scaled_ms(300));
         QVERIFY(fake.calls().isEmpty());
@@ -520,30 +548,30 @@ private Q_SLOTS:
     // rclone ends with an error: the worker's text in a box, the letter free again.
     void failed_mount_frees_its_letter() {
         FakeRclone fake(FakeRclone::Behaviour().exit_with(1).print_err("boom\n"));
-        start_main(general_config(fake.path()) +
-                   "[target:box]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_main(general_config(fake.path()) + "[target:" + name_box.toUtf8() +
+                   "]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
         QString row_while_box_open;
         boxes->on_call = [&](const DialogCall&) {
-            row_while_box_open = cell_text(*main, "box", letter_column);
+            row_while_box_open = cell_text(*main, name_box, letter_column);
         };
-        main->mount_one(QStringLiteral("box"));
-        QCOMPARE(cell_text(*main, "box", letter_column), QStringLiteral("Auto (Z:)"));
-        QCOMPARE(cell_text(*main, "box", status_column), QStringLiteral("status_connecting"));
+        main->mount_one(name_box);
+        QCOMPARE(cell_text(*main, name_box, letter_column), QStringLiteral("Auto (Z:)"));
+        QCOMPARE(cell_text(*main, name_box, status_column), QStringLiteral("status_connecting"));
         QTRY_VERIFY_WITH_TIMEOUT(!boxes->calls.isEmpty(), scaled_ms(10000));
         QCOMPARE(boxes->calls.size(), 1);
         QCOMPARE(boxes->calls.first().kind, DialogKind::critical);
         QCOMPARE(boxes->calls.first().title, QStringLiteral("mount_error_title"));
         QCOMPARE(boxes->calls.first().text, QStringLiteral("boom"));
         QVERIFY(main->worker_threads.isEmpty());
-        QVERIFY(!main->active_letters.contains("box"));
+        QVERIFY(!main->active_letters.contains(name_box));
         QVERIFY(main->proc_by_name.isEmpty());
-        QCOMPARE(cell_text(*main, "box", letter_column), QStringLiteral("Auto"));
-        QCOMPARE(cell_text(*main, "box", status_column), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, name_box, letter_column), QStringLiteral("Auto"));
+        QCOMPARE(cell_text(*main, name_box, status_column), QStringLiteral("status_unmounted"));
         // It can be tried again at once, on the same letter.
         fake.set_behaviour(FakeRclone::Behaviour().hanging());
-        main->mount_one(QStringLiteral("box"));
-        QCOMPARE(main->active_letters.value("box"), QStringLiteral("Z:"));
-        main->unmount_one(QStringLiteral("box"));
+        main->mount_one(name_box);
+        QCOMPARE(main->active_letters.value(name_box), QStringLiteral("Z:"));
+        main->unmount_one(name_box);
     }
 
     // A real rclone that gives up (a closed port, a wrong password) is reported as soon as it
@@ -568,18 +596,19 @@ private Q_SLOTS:
         }
         // Written by hand in plain text: obscured before use, so two forms to keep out of sight.
         const QString password = QStringLiteral("Wrong-Secret-4711");
-        start_main(general_config(QStringLiteral("/usr/bin/rclone")) +
-                   target_section(QStringLiteral("refused"),
-                                  {QStringLiteral("letter = W:"), QStringLiteral("host = 127.0.0.1"),
-                                   QStringLiteral("port = ") + QString::number(port),
-                                   QStringLiteral("user = anna"), QStringLiteral("path = /"),
-                                   QStringLiteral("pass = ") + password}));
+        start_main(
+            general_config(QStringLiteral("/usr/bin/rclone")) +
+            target_section(name_refused,
+                           {QStringLiteral("letter = W:"), QStringLiteral("host = 127.0.0.1"),
+                            QStringLiteral("port = ") + QString::number(port),
+                            QStringLiteral("user = anna"), QStringLiteral("path = /"),
+                            QStringLiteral("pass = ") + password}));
         QElapsedTimer clock;
         qint64 box_at = -1;
         boxes->on_call = [&](const DialogCall&) { box_at = clock.elapsed(); };
         clock.start();
-        main->mount_one(QStringLiteral("refused"));
-        QPointer<MountWorker> attempt = main->worker_threads.value("refused");
+        main->mount_one(name_refused);
+        QPointer<MountWorker> attempt = main->worker_threads.value(name_refused);
         QVERIFY(attempt);
 
         // rclone's end is the reference; its environment shows the obscured form it was given.
@@ -609,8 +638,8 @@ private Q_SLOTS:
         const QString text = boxes->calls.first().text;
         QVERIFY2(text.contains(reason, Qt::CaseInsensitive), qPrintable(text));
         QVERIFY2(!text.contains(password) && !text.contains(obscured), qPrintable(text));
-        QCOMPARE(cell_text(*main, "refused", status_column), QStringLiteral("status_unmounted"));
-        QVERIFY(!main->active_letters.contains("refused"));
+        QCOMPARE(cell_text(*main, name_refused, status_column), QStringLiteral("status_unmounted"));
+        QVERIFY(!main->active_letters.contains(name_refused));
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->proc_by_name.isEmpty());
         QCOMPARE(live_drive_mounts(), QStringList());
@@ -633,25 +662,25 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
-            sftp_target_config(QStringLiteral("other"), QStringLiteral("AUTO"), sshd) +
-            sftp_target_config(QStringLiteral("old"), QStringLiteral("O:"), sshd);
+            sftp_target_config(name_other, QStringLiteral("AUTO"), sshd) +
+            sftp_target_config(name_old, QStringLiteral("O:"), sshd);
         folders->write_config(config);
         QString error;
-        const auto old_proc = mount_as_an_earlier_run(
-            config, QStringLiteral("old"), QStringLiteral("O:"), sshd, get_free_port(), &error);
+        const auto old_proc = mount_as_an_earlier_run(config, name_old, QStringLiteral("O:"), sshd,
+                                                      get_free_port(), &error);
         QVERIFY2(old_proc, qPrintable(error));
         platform::Layer& sys = platform::layer();
 
         main = std::make_unique<Main>();
         main->mount_times.cleanup_delay_ms = 100;
-        QCOMPARE(cell_text(*main, "old", status_column), QStringLiteral("status_mounted"));
-        main->table->selectRow(row_of(*main, "old"));
+        QCOMPARE(cell_text(*main, name_old, status_column), QStringLiteral("status_mounted"));
+        main->table->selectRow(row_of(*main, name_old));
         if (how == u"selected") {
             main->action_unmnt_sel->trigger();
         } else {
             main->action_unmnt_all->trigger();
             if (how == u"held")
-                main->active_letters.insert(QStringLiteral("other"), QStringLiteral("O:"));
+                main->active_letters.insert(name_other, QStringLiteral("O:"));
         }
         if (how == u"held") {
             // Well past the (shortened) clean-up, which must spare the letter.
@@ -662,10 +691,10 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(old_proc->has_ended(), scaled_ms(10000));
         QVERIFY(!sys.drive_root_exists(QStringLiteral("O:")));
-        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, "old", status_column), QStringLiteral("status_unmounted"),
-                                  scaled_ms(3000));
-        QVERIFY(!open_button(*main, "old"));
-        QCOMPARE(mount_lines_of(QStringLiteral("old")), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, name_old, status_column),
+                                  QStringLiteral("status_unmounted"), scaled_ms(3000));
+        QVERIFY(!open_button(*main, name_old));
+        QCOMPARE(mount_lines_of(name_old), QStringList());
         QVERIFY(boxes->calls.isEmpty());
     }
 
@@ -674,15 +703,16 @@ private Q_SLOTS:
     void quit_while_connecting_returns_at_once() {
         SKIP_WITHOUT_FUSE();
         // A closed port keeps rclone retrying for about 11 s.
-        start_main(general_config(QStringLiteral("/usr/bin/rclone")) +
-                   target_section(QStringLiteral("slow"),
-                                  {QStringLiteral("letter = S:"), QStringLiteral("host = 127.0.0.1"),
-                                   QStringLiteral("port = ") + QString::number(get_free_port()),
-                                   QStringLiteral("user = anna"), QStringLiteral("pass = secret")}));
+        start_main(
+            general_config(QStringLiteral("/usr/bin/rclone")) +
+            target_section(name_slow,
+                           {QStringLiteral("letter = S:"), QStringLiteral("host = 127.0.0.1"),
+                            QStringLiteral("port = ") + QString::number(get_free_port()),
+                            QStringLiteral("user = anna"), QStringLiteral("pass = secret")}));
         shorten_unmount_steps();
         main->mount_times.worker.early_failure_s = 0.3;
-        main->mount_one(QStringLiteral("slow"));
-        QPointer<MountWorker> attempt = main->worker_threads.value("slow");
+        main->mount_one(name_slow);
+        QPointer<MountWorker> attempt = main->worker_threads.value(name_slow);
         QVERIFY(attempt);
         QTRY_VERIFY_WITH_TIMEOUT(attempt->process(), scaled_ms(10000));
         const std::shared_ptr<platform::Process> proc = attempt->process();
@@ -720,20 +750,20 @@ private Q_SLOTS:
         QTest::qWait(scaled_ms(300));
         QVERIFY(fake.calls().isEmpty());
 
-        main->table->selectRow(row_of(*main, "second"));
+        main->table->selectRow(row_of(*main, name_second));
         main->action_mount_sel->trigger();
-        QCOMPARE(main->worker_threads.keys(), QStringList{QStringLiteral("second")});
-        main->table->selectRow(row_of(*main, "first"));
+        QCOMPARE(main->worker_threads.keys(), QStringList{name_second});
+        main->table->selectRow(row_of(*main, name_first));
         main->action_mount_sel->trigger();
         QCOMPARE(main->worker_threads.size(), 2);
         QVERIFY(fake.wait_for_calls(2, 10000));
 
         // Unmount-selected ends only the selected row's attempt.
         main->action_unmnt_sel->trigger();
-        QCOMPARE(main->worker_threads.keys(), QStringList{QStringLiteral("second")});
-        QVERIFY(!main->active_letters.contains("first"));
+        QCOMPARE(main->worker_threads.keys(), QStringList{name_second});
+        QVERIFY(!main->active_letters.contains(name_first));
         main->action_unmnt_sel->trigger(); // again: nothing left to end for that row
-        QCOMPARE(main->worker_threads.keys(), QStringList{QStringLiteral("second")});
+        QCOMPARE(main->worker_threads.keys(), QStringList{name_second});
 
         // Unmount-all, with and without a selection.
         main->action_unmnt_all->trigger();
@@ -759,8 +789,8 @@ private Q_SLOTS:
         main->show();
         QVERIFY(QTest::qWaitForWindowExposed(main.get()));
         choose_row_menu_entry(*main, 1, translator().get(QStringLiteral("context_mount"), QStringLiteral("Mounten")));
-        QCOMPARE(main->worker_threads.keys(), QStringList{QStringLiteral("second")});
-        QCOMPARE(main->active_letters.value("second"), QStringLiteral("S:"));
+        QCOMPARE(main->worker_threads.keys(), QStringList{name_second});
+        QCOMPARE(main->active_letters.value(name_second), QStringLiteral("S:"));
         QVERIFY(fake.wait_for_calls(1, 10000));
         const qint64 pid = fake.calls().first().pid;
         choose_row_menu_entry(*main, 1, translator().get(QStringLiteral("context_unmount"), QStringLiteral("Unmounten")));
@@ -774,17 +804,17 @@ private Q_SLOTS:
     // process ends and its thread goes.
     void unmount_during_mount_attempt() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general_config(fake.path()) +
-                   "[target:slow]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_main(general_config(fake.path()) + "[target:" + name_slow.toUtf8() +
+                   "]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
         shorten_unmount_steps();
-        main->mount_one(QStringLiteral("slow"));
+        main->mount_one(name_slow);
         QVERIFY(fake.wait_for_calls(1, 10000));
         const qint64 pid = fake.calls().first().pid;
         QVERIFY(process_alive(pid));
-        QPointer<MountWorker> attempt = main->worker_threads.value("slow");
+        QPointer<MountWorker> attempt = main->worker_threads.value(name_slow);
         QVERIFY(attempt);
 
-        main->unmount_one(QStringLiteral("slow"));
+        main->unmount_one(name_slow);
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
         QVERIFY(!process_alive(pid));
@@ -793,7 +823,7 @@ private Q_SLOTS:
         QTest::qWait(past_unmount_steps_ms());
         QVERIFY(boxes->calls.isEmpty());
         QVERIFY(main->proc_by_name.isEmpty());
-        QCOMPARE(cell_text(*main, "slow", status_column), QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, name_slow, status_column), QStringLiteral("status_unmounted"));
     }
 
     // An attempt that reported just before its target was unmounted: the report is still
@@ -808,22 +838,22 @@ private Q_SLOTS:
     void report_queued_before_unmount_is_dropped() {
         QFETCH(bool, mounted_anew);
         FakeRclone fake(FakeRclone::Behaviour().exit_with(1));
-        start_main(general_config(fake.path()) +
-                   "[target:box]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_main(general_config(fake.path()) + "[target:" + name_box.toUtf8() +
+                   "]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
         shorten_unmount_steps();
-        main->mount_one(QStringLiteral("box"));
-        QPointer<MountWorker> first = main->worker_threads.value("box");
+        main->mount_one(name_box);
+        QPointer<MountWorker> first = main->worker_threads.value(name_box);
         QVERIFY(first);
         // No event is handled meanwhile, so its failure report waits in the queue.
         QVERIFY(first->wait(10000));
-        main->unmount_one(QStringLiteral("box"));
-        QVERIFY(!main->active_letters.contains("box"));
+        main->unmount_one(name_box);
+        QVERIFY(!main->active_letters.contains(name_box));
 
         fake.set_behaviour(FakeRclone::Behaviour().hanging());
         if (mounted_anew) {
-            main->mount_one(QStringLiteral("box"));
-            QVERIFY(main->worker_threads.contains("box"));
-            QVERIFY(main->worker_threads.value("box") != first.data());
+            main->mount_one(name_box);
+            QVERIFY(main->worker_threads.contains(name_box));
+            QVERIFY(main->worker_threads.value(name_box) != first.data());
         }
         QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), scaled_ms(5000));
         // The queued report has been handled by now, and the unmount's steps have run.
@@ -831,22 +861,22 @@ private Q_SLOTS:
 
         QVERIFY(boxes->calls.isEmpty());
         QVERIFY(main->proc_by_name.isEmpty());
-        QCOMPARE(main->worker_threads.contains("box"), mounted_anew);
-        QCOMPARE(main->active_letters.value("box"),
+        QCOMPARE(main->worker_threads.contains(name_box), mounted_anew);
+        QCOMPARE(main->active_letters.value(name_box),
                  mounted_anew ? QStringLiteral("Z:") : QString());
-        QCOMPARE(cell_text(*main, "box", status_column), mounted_anew
-                                                             ? QStringLiteral("status_connecting")
-                                                             : QStringLiteral("status_unmounted"));
+        QCOMPARE(cell_text(*main, name_box, status_column),
+                 mounted_anew ? QStringLiteral("status_connecting")
+                              : QStringLiteral("status_unmounted"));
         if (mounted_anew)
-            main->unmount_one(QStringLiteral("box"));
+            main->unmount_one(name_box);
     }
 
     // A mount whose target was renamed keeps running through unmount-all, and is ended only
     // by the sweep that disconnect-and-quit makes.
     void renamed_target_mount_is_ended_on_disconnect() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
-        start_main(general_config(fake.path()) +
-                   "[target:now]\r\nletter = N:\r\ntype = dropbox\r\nremote_name = r\r\n");
+        start_main(general_config(fake.path()) + "[target:" + name_now.toUtf8() +
+                   "]\r\nletter = N:\r\ntype = dropbox\r\nremote_name = r\r\n");
         shorten_unmount_steps();
         QString error;
         auto proc = platform::layer().start_process(fake.path(), {QStringLiteral("mount")},
@@ -855,12 +885,12 @@ private Q_SLOTS:
         outside << proc;
         main->proc_by_name.insert(QStringLiteral("before"), proc);
         main->active_letters.insert(QStringLiteral("before"), QStringLiteral("N:"));
-        main->mount_one(QStringLiteral("now"));
+        main->mount_one(name_now);
         QVERIFY(fake.wait_for_calls(2, 10000));
-        main->cfg.remove_section(QStringLiteral("target:now"));
+        main->cfg.remove_section(target_prefix + name_now);
         main->unmount_all();
         QVERIFY(!proc->has_ended());
-        QVERIFY(main->worker_threads.contains("now"));
+        QVERIFY(main->worker_threads.contains(name_now));
 
         // The tray's disconnect-and-quit entry ends both, and the event loop.
         QTimer::singleShot(0, main.get(), [this] { main->disconnect_quit_action->trigger(); });
@@ -918,8 +948,8 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(other_letter));
         QVERIFY2(other.start(), qPrintable(other.why()));
         start_main(general_config(QStringLiteral("/usr/bin/rclone")) +
-                   "[target:new]\r\nletter = AUTO\r\n");
-        main->active_letters.insert(QStringLiteral("new"), QStringLiteral("T:"));
+                   "[target:" + name_new.toUtf8() + "]\r\nletter = AUTO\r\n");
+        main->active_letters.insert(name_new, QStringLiteral("T:"));
         main->_unmount_cleanup(QStringLiteral("T:"));
         QVERIFY(platform::layer().drive_root_exists(QStringLiteral("T:")));
         main->active_letters.clear();
@@ -939,28 +969,28 @@ private Q_SLOTS:
         QVERIFY(platform::layer().prepare_mount_point(QStringLiteral("B:")));
         QVERIFY2(mount_a.start(), qPrintable(mount_a.why()));
         QVERIFY2(mount_b.start(), qPrintable(mount_b.why()));
-        start_main(
-            general_config(QStringLiteral("/usr/bin/rclone")) +
-            "[target:a]\r\nletter = A:\r\n\r\n[target:b]\r\nletter = B:\r\n\r\n[target:none]\r\n");
-        QCOMPARE(open_button(*main, "a")->letter, QStringLiteral("A:"));
-        QCOMPARE(open_button(*main, "b")->letter, QStringLiteral("B:"));
-        QCOMPARE(cell_text(*main, "none", status_column), QStringLiteral("status_unmounted"));
-        QVERIFY(!main->_discovery_checked.contains("none"));
+        start_main(general_config(QStringLiteral("/usr/bin/rclone")) + "[target:" +
+                   name_a.toUtf8() + "]\r\nletter = A:\r\n\r\n[target:" + name_b.toUtf8() +
+                   "]\r\nletter = B:\r\n\r\n[target:" + name_none.toUtf8() + "]\r\n");
+        QCOMPARE(open_button(*main, name_a)->letter, QStringLiteral("A:"));
+        QCOMPARE(open_button(*main, name_b)->letter, QStringLiteral("B:"));
+        QCOMPARE(cell_text(*main, name_none, status_column), QStringLiteral("status_unmounted"));
+        QVERIFY(!main->_discovery_checked.contains(name_none));
 
         // The two targets swap rows; the open-drive column stays with its row index.
-        main->cfg.set_section_order({QStringLiteral("general"), QStringLiteral("target:b"),
-                                     QStringLiteral("target:a"), QStringLiteral("target:none")});
+        main->cfg.set_section_order({QStringLiteral("general"), target_prefix + name_b,
+                                     target_prefix + name_a, target_prefix + name_none});
         main->reload_table();
-        QCOMPARE(open_button(*main, "a")->letter, QStringLiteral("A:"));
-        QCOMPARE(open_button(*main, "b")->letter, QStringLiteral("B:"));
-        QCOMPARE(open_button(*main, "b")->target_name, QStringLiteral("b"));
+        QCOMPARE(open_button(*main, name_a)->letter, QStringLiteral("A:"));
+        QCOMPARE(open_button(*main, name_b)->letter, QStringLiteral("B:"));
+        QCOMPARE(open_button(*main, name_b)->target_name, name_b);
 
-        const int row_a = row_of(*main, "a");
+        const int row_a = row_of(*main, name_a);
         delete main->table->takeItem(row_a, 6);
         mount_a.clean_up();
         main->refresh_status();
         QVERIFY(main->table->cellWidget(row_a, open_drive_column)); // left untouched
-        QVERIFY(open_button(*main, "b"));
+        QVERIFY(open_button(*main, name_b));
     }
 };
 

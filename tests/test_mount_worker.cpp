@@ -7,6 +7,7 @@
 #include "support/config_text.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
+#include "support/run_names.h"
 #include "support/sshd_fixture.h"
 #include "support/wait_limits.h"
 
@@ -22,6 +23,9 @@
 #include <memory>
 
 namespace {
+
+// The volume name of this run's mounts alone (see run_names.h).
+const QString target_srv = run_name(QStringLiteral("srv"));
 
 struct Report {
     QString name;
@@ -41,8 +45,10 @@ struct Attempt {
     qint64 thread_end_ms = -1;
 };
 
-// `quit_at_ms`: -1 never, -2 before start, else that long after start.
-Attempt run_attempt(MountWorker& worker, qint64 quit_at_ms = -1, int limit_ms = 60000) {
+// `quit_at_ms`: -1 never, -2 before start, else that long after start; or, with `quit_when`,
+// once that holds.
+Attempt run_attempt(MountWorker& worker, qint64 quit_at_ms = -1, int limit_ms = 60000,
+                    const std::function<bool()>& quit_when = {}) {
     Attempt out;
     QObject receiver;
     QElapsedTimer clock;
@@ -64,6 +70,12 @@ Attempt run_attempt(MountWorker& worker, qint64 quit_at_ms = -1, int limit_ms = 
         out.quit_at_ms = clock.elapsed();
         worker.quit();
     }
+    if (quit_when) {
+        // A time-out quits all the same; the test's checks then say what went wrong.
+        (void)QTest::qWaitFor(quit_when, scaled_ms(10000));
+        out.quit_at_ms = clock.elapsed();
+        worker.quit();
+    }
     out.thread_ended = worker.wait(static_cast<unsigned long>(limit_ms));
     out.thread_end_ms = clock.elapsed();
     // The report is queued to this thread; a second one would show up here as well.
@@ -73,7 +85,7 @@ Attempt run_attempt(MountWorker& worker, qint64 quit_at_ms = -1, int limit_ms = 
 
 MountRecord sftp_record(const QMap<QString, QString>& extra = {}) {
     MountRecord rec;
-    rec.values = {{QStringLiteral("name"), QStringLiteral("srv")},
+    rec.values = {{QStringLiteral("name"), target_srv},
                   {QStringLiteral("type"), QStringLiteral("sftp")},
                   {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
                   {QStringLiteral("port"), QStringLiteral("1")},
@@ -149,6 +161,7 @@ private Q_SLOTS:
     void free_port_can_be_bound();
     void failed_attempts_data();
     void failed_attempts();
+    void stop_while_obscuring_starts_no_rclone();
     void rclone_reason_is_reported_masked();
     void long_running_log_is_cut_back();
     void starts_rclone_in_the_drive_folder();
@@ -233,7 +246,8 @@ void TestMountWorker::failed_attempts_data() {
         << fake << 0 << true << none << true << 2500 << missing_text << true << 2500 << 3000;
     QTest::newRow("quit in the early wait, real waits")
         << fake << 0 << true << none << true << 400 << missing_text << true << 400 << 900;
-    QTest::newRow("quit before start") << fake << 0 << true << none << true << -2 << missing_text << true << 0 << 500;
+    QTest::newRow("quit before start")
+        << fake << 0 << true << none << true << -2 << missing_text << false << 0 << 500;
     QTest::newRow("dropbox without remote name")
         << fake << 0 << false
         << Settings{{QStringLiteral("type"), QStringLiteral("dropbox")},
@@ -281,7 +295,7 @@ void TestMountWorker::failed_attempts() {
     QVERIFY(run.thread_ended);
     QCOMPARE(run.reports.size(), 1);
     const Report& r = run.reports[0];
-    QCOMPARE(r.name, QStringLiteral("srv"));
+    QCOMPARE(r.name, target_srv);
     QCOMPARE(r.success, false);
     QCOMPARE(r.message, message);
     QVERIFY(!r.process);
@@ -291,12 +305,8 @@ void TestMountWorker::failed_attempts() {
 
     const std::shared_ptr<platform::Process> proc = worker.process();
     QCOMPARE(bool(proc), rclone_started);
-    // A script stopped at once may end before it records its run.
     const int calls = fake.calls().size();
-    if (quit_at_ms == -2)
-        QVERIFY(calls <= 1);
-    else
-        QCOMPARE(calls, rclone_started && rclone == QStringLiteral("fake") ? 1 : 0);
+    QCOMPARE(calls, rclone_started && rclone == QStringLiteral("fake") ? 1 : 0);
     if (proc) {
         // Whatever the attempt started has ended by the time it reports.
         QVERIFY(proc->has_ended());
@@ -307,6 +317,28 @@ void TestMountWorker::failed_attempts() {
         QVERIFY2(r.at_ms - run.quit_at_ms <= 500, qPrintable(QString::number(r.at_ms - run.quit_at_ms)));
         QVERIFY2(run.thread_end_ms - run.quit_at_ms < 1000, qPrintable(QString::number(run.thread_end_ms)));
     }
+}
+
+// Quitting while a typed password is being obscured: the attempt ends there and starts no
+// mount that could outlive the program.
+void TestMountWorker::stop_while_obscuring_starts_no_rclone() {
+    FakeRclone fake(FakeRclone::Behaviour().print("obscured-by-the-fake\n").wait_ms(1000));
+    QVERIFY(fake.is_valid());
+    MountRecord rec = sftp_record({{QStringLiteral("key_file"), QString()},
+                                   {QStringLiteral("pass"), QStringLiteral("typed")}});
+    rec.pass_typed = true;
+    MountWorker worker(fake.path(), {}, rec, nullptr, short_waits);
+    const Attempt run = run_attempt(worker, -1, 60000, [&] { return !fake.calls().isEmpty(); });
+    QVERIFY(run.thread_ended);
+    QCOMPARE(fake.calls().size(), 1);
+    QCOMPARE(fake.calls()[0].args, QStringList({QStringLiteral("obscure"), QStringLiteral("-")}));
+    // The stop came while rclone obscured: it was asked before that run had ended.
+    QVERIFY2(run.quit_at_ms < 1000, qPrintable(QString::number(run.quit_at_ms)));
+    QCOMPARE(run.reports.size(), 1);
+    QCOMPARE(run.reports[0].success, false);
+    QCOMPARE(run.reports[0].message, QStringLiteral("Drive X: did not appear."));
+    QVERIFY(!worker.process());
+    forget(worker.process());
 }
 
 // rclone ends during the drive wait: the report follows at the next poll with rclone's own
@@ -418,23 +450,29 @@ void TestMountWorker::dropping_a_running_attempt_ends_it() {
 }
 
 void TestMountWorker::mounts_for_real_and_refreshes_data() {
-    QTest::addColumn<QString>("login");
-    QTest::newRow("sshd, key file") << "key";
-    QTest::newRow("sftp server, typed password") << "typed";
+    QTest::addColumn<QString>("login"); // "key", "typed" or "stored"
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("obscured"); // a stored one as rclone obscures it
+    QTest::newRow("sshd, key file") << "key" << QString() << false;
+    QTest::newRow("sftp server, typed password") << "typed"
+                                                 << "pw with spaces %1" << false;
     // A pass written into config.ini by hand is plain; the program itself stores it obscured.
-    QTest::newRow("sftp server, stored plain password") << "stored plain";
-    QTest::newRow("sftp server, stored obscured password") << "stored obscured";
+    for (const StoredPassCase& c : stored_pass_cases())
+        QTest::addRow("sftp server, stored password %s", c.row)
+            << "stored" << c.password << c.obscured;
 }
 
 void TestMountWorker::mounts_for_real_and_refreshes() {
     QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(bool, obscured);
     const bool password_login = login != u"key";
     const QString missing = LocalMount::missing_component();
     if (!missing.isEmpty())
         QSKIP(qPrintable(missing));
 
     SshdFixture sshd;
-    SftpPasswordServer password_server(QStringLiteral("velmora"), QStringLiteral("pw with spaces %1"));
+    SftpPasswordServer password_server(QStringLiteral("velmora"), password);
     QString why;
     MountRecord rec;
     QString served;
@@ -445,9 +483,7 @@ void TestMountWorker::mounts_for_real_and_refreshes() {
         rec = sftp_record({{QStringLiteral("port"), QString::number(password_server.port())},
                            {QStringLiteral("user"), password_server.user()},
                            {QStringLiteral("key_file"), QString()},
-                           {QStringLiteral("pass"), login == u"stored obscured"
-                                                        ? rclone_obscured(password_server.password())
-                                                        : password_server.password()}});
+                           {QStringLiteral("pass"), stored_pass({"", password, obscured})}});
         rec.pass_typed = login == u"typed";
     } else {
         if (!sshd.start(&why))
@@ -510,14 +546,14 @@ void TestMountWorker::mounts_for_real_and_refreshes() {
     QTest::qWait(scaled_ms(1500));
     QCOMPARE(entries(drive), QStringList{QStringLiteral("hello.txt")});
 
-    CacheRefreshWorker refresh(QStringLiteral("srv"), r.rc_port);
+    CacheRefreshWorker refresh(target_srv, r.rc_port);
     QList<QVariantList> completed;
     connect(&refresh, &CacheRefreshWorker::completed, this,
             [&](const QString& name, bool success, const QString& error) { completed.append({name, success, error}); });
     refresh.start();
     QVERIFY(refresh.wait(20000));
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, scaled_ms(5000));
-    QCOMPARE(completed[0], (QVariantList{QStringLiteral("srv"), true, QString()}));
+    QCOMPARE(completed[0], (QVariantList{target_srv, true, QString()}));
     QTRY_COMPARE_WITH_TIMEOUT(
         entries(drive), (QStringList{QStringLiteral("hello.txt"), QStringLiteral("later.txt")}),
         scaled_ms(3000));

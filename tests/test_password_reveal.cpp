@@ -6,6 +6,7 @@
 #include "support/config_text.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -31,6 +32,8 @@ private Q_SLOTS:
     void reveals_what_rclone_obscured();
     void refuses_other_texts_data();
     void refuses_other_texts();
+    void takes_what_rclone_reveals_to_text_data();
+    void takes_what_rclone_reveals_to_text();
 };
 
 void PasswordRevealTest::missing_library_is_an_error_until_installed() {
@@ -81,11 +84,59 @@ void PasswordRevealTest::refuses_other_texts_data() {
     QTest::newRow("padding") << "YWJjZGVmZ2hpamtsbW5vcHE=";
     QTest::newRow("blank inside") << "abcdefgh ijklmnopqrstuvwx";
     QTest::newRow("non-ASCII") << "abcdefghijklmnopqrstuvwxü";
+    QTest::newRow("length 4n+1") << "CorrectHorseBatteryStaple";
 }
 
 void PasswordRevealTest::refuses_other_texts() {
     QFETCH(QString, text);
     QCOMPARE(reveal_obscured_password(text), std::nullopt);
+}
+
+void PasswordRevealTest::takes_what_rclone_reveals_to_text_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("obscure_first"); // value is the plain text that rclone obscures
+    QTest::addColumn<bool>("rclone_reveals");
+    QTest::addColumn<std::optional<QString>>("revealed"); // what counts as the password
+    const auto none = std::optional<QString>();
+    QTest::newRow("25 letters: a length Go's decoder refuses")
+        << "CorrectHorseBatteryStaple" << false << false << none;
+    QTest::newRow("26 letters and digits: reveals to bytes that are no UTF-8")
+        << "CorrectHorseBatteryStaple9" << false << true << none;
+    QTest::newRow("22 letters: the IV alone, reveals to nothing")
+        << "CorrectHorseBatterySta" << false << true << none;
+    // "x" obscured, its last character with the bits after the last byte set.
+    QTest::newRow("set bits after the last byte, read as rclone reads them")
+        << "_96pYG9UpamD1SVFYN2t2FV" << false << true
+        << std::optional<QString>(QStringLiteral("x"));
+    QTest::newRow("padding") << "_96pYG9UpamD1SVFYN2t2FU=" << false << false << none;
+    QTest::newRow("obscured tab") << "a\tb" << true << true << none;
+    QTest::newRow("obscured escape") << "pw\x1b[0m" << true << true << none;
+    QTest::newRow("obscured DEL") << "pw\x7f" << true << true << none;
+    QTest::newRow("obscured C1 control") << QStringLiteral("pw\u0085") << true << true << none;
+    QTest::newRow("obscured text")
+        << "Grüße, 漢字!" << true << true << std::optional<QString>(QStringLiteral("Grüße, 漢字!"));
+    QTest::newRow("obscured, 5 characters")
+        << "k3y!5" << true << true << std::optional<QString>(QStringLiteral("k3y!5"));
+}
+
+// The real rclone decides what reveals; of what it reveals, only text is a password.
+void PasswordRevealTest::takes_what_rclone_reveals_to_text() {
+    QFETCH(QString, value);
+    QFETCH(bool, obscure_first);
+    QFETCH(bool, rclone_reveals);
+    QFETCH(std::optional<QString>, revealed);
+    if (!QFileInfo(kRclone).isExecutable())
+        QSKIP("Debian's rclone is not installed");
+    if (obscure_first)
+        value = rclone_obscured(value);
+    QVERIFY(!value.isEmpty());
+    QProcess reveal;
+    reveal.start(kRclone, {QStringLiteral("reveal"), QStringLiteral("--"), value});
+    QVERIFY(reveal.waitForFinished(10000));
+    QCOMPARE(reveal.exitCode() == 0, rclone_reveals);
+    QCOMPARE(reveal_obscured_password(value), revealed);
+    if (revealed)
+        QCOMPARE(reveal.readAllStandardOutput(), revealed->toUtf8() + '\n');
 }
 
 QTEST_MAIN(PasswordRevealTest)

@@ -183,11 +183,13 @@ void TestRcloneArgs::argument_list_data() {
         << with(dropbox_target, {{"pass", "2PehAbAQQ9RpG4zWlG2W5N_Bl7InPIp2yQ"}, {"key_file", "/k"}}) << 0 << head("db:", "D:") + common()
         << SettingsMap();
 
-    // Stored obscured passwords travel as stored, in the environment, whatever their length.
-    QTest::newRow("stored password trimmed") << first_run_general
-                                             << with(sftp_target, {{"pass", "  A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5  "}})
-                                             << 0 << sftp_head() + common()
-                                             << SettingsMap{{"RCLONE_SFTP_PASS", "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5"}};
+    // Stored obscured passwords travel as stored, in the environment, whatever their length
+    // ("a long stored password" and "ab" as rclone obscured them).
+    QTest::newRow("stored password trimmed")
+        << first_run_general
+        << with(sftp_target, {{"pass", "  n8zwnyGeJNjLL9Cx5kDw90chhTRgjoxD9H0C1UDyj8GSU3V0oew  "}})
+        << 0 << sftp_head() + common()
+        << SettingsMap{{"RCLONE_SFTP_PASS", "n8zwnyGeJNjLL9Cx5kDw90chhTRgjoxD9H0C1UDyj8GSU3V0oew"}};
     QTest::newRow("short password's obscured form not obscured again")
         << first_run_general << with(sftp_target, {{"pass", "-uocYc_V0mzMeJFHfyvAO0rq"}}) << 0 << sftp_head() + common()
         << SettingsMap{{"RCLONE_SFTP_PASS", "-uocYc_V0mzMeJFHfyvAO0rq"}};

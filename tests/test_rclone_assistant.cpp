@@ -17,6 +17,7 @@
 #include <QTest>
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -208,10 +209,14 @@ void RcloneAssistantTest::never_found_restarts_the_program() {
     QVERIFY(main_->is_quitting);
     QVERIFY(boxes_->of_kind(DialogKind::critical).isEmpty());
     QVERIFY(read_all(main_->ini_path).contains("rclone_path = rclone.exe\r\n"));
-    // The new instance is this program again, with the same arguments.
+    // The new instance is this program again, with the arguments it was started with, the
+    // toolkit's own options included, though the application has taken those out.
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, scaled_ms(10000)));
-    QCOMPARE(QString::fromUtf8(read_all(record)),
-             QCoreApplication::arguments().mid(1).join(u'\n'));
+    const QStringList given = QString::fromUtf8(read_all(record)).split(u'\n');
+    const qsizetype option = given.indexOf(QStringLiteral("-platform"));
+    QVERIFY2(option >= 0 && given.value(option + 1) == u"offscreen", qPrintable(given.join(u' ')));
+    QVERIFY(!QCoreApplication::arguments().contains(QStringLiteral("-platform")));
+    QCOMPARE(given, start_arguments());
 }
 
 void RcloneAssistantTest::installer_of_this_system_data() {
@@ -379,9 +384,18 @@ int main(int argc, char** argv) {
         f.write(args.join(u'\n').toUtf8());
         return 0;
     }
-    QApplication app(argc, argv);
+    // Started as a user may start the program, with an option that the application takes out
+    // of argv for itself; one given on this command line comes later and wins.
+    char platform_option[] = "-platform";
+    char platform_name[] = "offscreen";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, {platform_option, platform_name});
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    fix_start_arguments(count, args.data());
+    QApplication app(count, args.data());
     RcloneAssistantTest test;
-    return QTest::qExec(&test, argc, argv);
+    return QTest::qExec(&test, count, args.data());
 }
 
 #include "test_rclone_assistant.moc"

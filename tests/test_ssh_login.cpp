@@ -346,6 +346,13 @@ void SshLoginTest::command_and_environment_data() {
     QTest::newRow("hand-written password too short to be obscured")
         << QStringList{"host = h", "user = u"} << "QUJD" << head + QStringList{"22"} + accept + QStringList{"u@h"}
         << "/" << false << "" << "" << true;
+    // Base64url letters that rclone would not reveal, or not to text.
+    for (const StoredPassCase& c : stored_pass_cases())
+        if (!c.obscured)
+            QTest::addRow("password %s", c.row)
+                << QStringList{"host = h", "user = u"} << c.password
+                << head + QStringList{"22"} + accept + QStringList{"u@h"} << "/" << false << ""
+                << "" << true;
     QTest::newRow("no password: DISPLAY untouched")
         << QStringList{"host = h", "user = u"} << "" << head + QStringList{"22"} + accept + QStringList{"u@h"}
         << "/" << true << "" << "" << false;

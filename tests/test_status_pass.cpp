@@ -4,6 +4,7 @@
 
 #include "mounting/open_drive_button.h"
 #include "support/mount_fixture.h"
+#include "support/run_names.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -19,6 +20,9 @@
 #include <sys/prctl.h>
 
 namespace {
+
+// Carried by a running rclone: a name of this run alone (see run_names.h).
+const QString left_over = run_name(QStringLiteral("left over"));
 
 // Lets the real process listing answer and counts how often it is asked.
 class CountingFolders : public WindowFixture {
@@ -67,8 +71,8 @@ private Q_SLOTS:
         earlier.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         earlier.start(QStringLiteral("rclone"),
                       {QStringLiteral("mount"), QStringLiteral(":local:") + earlier_source.path(),
-                       QStringLiteral("Y:"), QStringLiteral("--config"), QStringLiteral("/dev/null"),
-                       QStringLiteral("--volname"), QStringLiteral("left over")});
+                       QStringLiteral("Y:"), QStringLiteral("--config"),
+                       QStringLiteral("/dev/null"), QStringLiteral("--volname"), left_over});
         const QString earlier_root = QDir(drives.path()).filePath(QStringLiteral("Y:"));
         QTRY_VERIFY_WITH_TIMEOUT(platform::layer().drive_root_exists(QStringLiteral("Y:")), 20000);
 
@@ -77,7 +81,9 @@ private Q_SLOTS:
                              "[target:live]\r\nletter = X:\r\n\r\n"
                              "[target:dead]\r\nletter = W:\r\n\r\n"
                              "[target:idle]\r\nletter = V:\r\n\r\n"
-                             "[target:left over]\r\nletter = AUTO\r\n\r\n"
+                             "[target:" +
+                             left_over.toUtf8() +
+                             "]\r\nletter = AUTO\r\n\r\n"
                              "[target:fresh]\r\nletter = auto\r\n\r\n"
                              "[target:also fresh]\r\nletter = AUTO\r\ntype = dropbox\r\n\r\n"
                              "[target:blank]\r\n\r\n");
@@ -88,7 +94,7 @@ private Q_SLOTS:
             {"X:", "status_mounted", "X: for live"},
             {"W:", "status_unmounted", "-"}, // listed, but its rclone is gone
             {"V:", "status_unmounted", "-"},
-            {"Auto (Y:)", "status_mounted", "Y: for left over"},
+            {"Auto (Y:)", "status_mounted", "Y: for " + left_over},
             {"Auto", "status_unmounted", "-"},
             {"Auto", "status_unmounted", "-"},
             {"", "status_unmounted", "-"},
@@ -96,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(main->table->rowCount(), int(expected.size()));
         for (int row = 0; row < int(expected.size()); ++row)
             QCOMPARE(row_view(*main, row), expected.at(row));
-        QCOMPARE(main->active_letters.value(QStringLiteral("left over")), QStringLiteral("Y:"));
+        QCOMPARE(main->active_letters.value(left_over), QStringLiteral("Y:"));
         // Three automatic targets looked for in one listing; no search for the empty letter.
         QCOMPARE(folders.listings, 1);
         QVERIFY(!main->_discovery_checked.contains(QStringLiteral("blank")));

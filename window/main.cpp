@@ -4,6 +4,7 @@
 #include "window/single_instance.h"
 
 int main(int argc, char** argv) {
+    fix_start_arguments(argc, argv);
     try {
         fix_program_values();
     } catch (...) {

@@ -116,6 +116,6 @@ void Main::_restart_application() {
     const QString app_path = QCoreApplication::applicationFilePath();
     // The new process would otherwise find this one's guard, wake it and end at once.
     release_single_instance();
-    QProcess::startDetached(app_path, QCoreApplication::arguments().mid(1));
+    QProcess::startDetached(app_path, start_arguments());
     quit_application();
 }

@@ -68,3 +68,24 @@ const QList<RemoteNameCase>& remote_name_cases() {
     };
     return cases;
 }
+
+const QList<StoredPassCase>& stored_pass_cases() {
+    static const QList<StoredPassCase> cases{
+        // Qt's base64 decoder takes a length of 4n+1, rclone's does not.
+        {"hand-written, 25 letters", QStringLiteral("CorrectHorseBatteryStaple"), false},
+        // Reveals to three bytes that are no text.
+        {"hand-written, 26 letters and digits", QStringLiteral("CorrectHorseBatteryStaple9"),
+         false},
+        // Reveals to nothing: rclone's IV alone.
+        {"hand-written, 22 letters", QStringLiteral("CorrectHorseBatterySta"), false},
+        {"hand-written, blanks inside", QStringLiteral("pw with blanks, not base64"), false},
+        {"obscured", QStringLiteral("pw with blanks, not base64"), true},
+        // Shorter than the shape test of an obscured value allows.
+        {"obscured, 5 characters", QStringLiteral("k3y!5"), true},
+    };
+    return cases;
+}
+
+QString stored_pass(const StoredPassCase& c) {
+    return c.obscured ? rclone_obscured(c.password) : c.password;
+}

@@ -35,3 +35,15 @@ struct RemoteNameCase {
     QString handed_on;
 };
 const QList<RemoteNameCase>& remote_name_cases();
+
+// Stored `pass` values as a user may find them in config.ini, with the password each stands
+// for: the mount and the diagnosis must log in with every one. Hand-written values that look
+// like rclone's obscured form are the ones to get wrong.
+struct StoredPassCase {
+    const char* row;
+    QString password;
+    bool obscured; // stored as rclone obscures it, else as written by hand
+};
+const QList<StoredPassCase>& stored_pass_cases();
+// The value of `pass` for `c` (obscured by the real rclone where it says so).
+QString stored_pass(const StoredPassCase& c);
