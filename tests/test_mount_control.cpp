@@ -263,7 +263,7 @@ private Q_SLOTS:
         main->refresh_status();
         QVERIFY2(QFileInfo(log).size() < (1 << 19), qPrintable(QString::number(QFileInfo(log).size())));
         // A mount that is up logs errors only: a failed remote-control command is one.
-        QCOMPARE(rc_post(main->rc_ports.value("vt fixed"), "rc/error", "{}", 5000), 500);
+        QCOMPARE(rc_post(main->rc_ports.value(name_vt_fixed), "rc/error", "{}", 5000), 500);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > 0, 10000);
         QVERIFY(!AppFolders::read_file(log).startsWith('\0'));
 
