@@ -82,6 +82,16 @@ qint64 worst_timer_delay_ms(int span_ms, int period_ms) {
     return std::max(worst, clock.elapsed() - last - period_ms);
 }
 
+// Lists `folder` the way a file manager does; the listing hangs with a mount that does not
+// answer.
+bool start_listing(QProcess& lister, const QString& folder) {
+    lister.setStandardOutputFile(QProcess::nullDevice());
+    lister.setStandardErrorFile(QProcess::nullDevice());
+    lister.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    lister.start(QStringLiteral("ls"), {QStringLiteral("-la"), folder});
+    return lister.waitForStarted();
+}
+
 int thread_count() {
     return int(QDir(QStringLiteral("/proc/self/task"))
                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
@@ -215,11 +225,7 @@ private Q_SLOTS:
         main->refresh_auto_targets();
         QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), scaled_ms(10000));
 
-        // A file manager that lists the drive.
         QProcess lister;
-        lister.setStandardOutputFile(QProcess::nullDevice());
-        lister.setStandardErrorFile(QProcess::nullDevice());
-        lister.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         // Before the lister goes: it can only end once the mount answers again.
         const auto resume = qScopeGuard([&] {
             sshd.thaw();
@@ -230,10 +236,7 @@ private Q_SLOTS:
             QVERIFY(::kill(static_cast<pid_t>(rclone->pid()), SIGSTOP) == 0);
         else
             QVERIFY(sshd.freeze() > 1);
-        lister.start(
-            QStringLiteral("ls"),
-            {QStringLiteral("-la"), QDir(drives.path()).filePath(QStringLiteral("H:/listed"))});
-        QVERIFY(lister.waitForStarted());
+        QVERIFY(start_listing(lister, QDir(drives.path()).filePath(QStringLiteral("H:/listed"))));
 
         const int threads = thread_count();
         const qint64 delay = worst_timer_delay_ms(20000, 50);
@@ -297,14 +300,9 @@ private Q_SLOTS:
         velmora.setStandardOutputFile(QProcess::nullDevice());
         velmora.setStandardErrorFile(QProcess::nullDevice());
         QProcess lister;
-        lister.setStandardOutputFile(QProcess::nullDevice());
-        lister.setStandardErrorFile(QProcess::nullDevice());
-        lister.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         const auto resume = qScopeGuard([&] { sshd.thaw(); });
         QVERIFY(sshd.freeze() > 1);
-        lister.start(QStringLiteral("ls"),
-                     {QStringLiteral("-la"), root + QStringLiteral("/listed")});
-        QVERIFY(lister.waitForStarted());
+        QVERIFY(start_listing(lister, root + QStringLiteral("/listed")));
 
         velmora.start(program, {});
         QVERIFY(velmora.waitForStarted());
