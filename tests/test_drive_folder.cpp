@@ -1,6 +1,7 @@
 #include "core/drive_letters.h"
 #include "platform/platform.h"
 #include "support/local_mount.h"
+#include "support/wait_limits.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,17 @@ class TestDriveFolder : public QObject {
     std::unique_ptr<QTemporaryDir> tmp;
     QByteArray saved_root, saved_runtime, saved_config;
     QString folder; // the drive folder, reached through a link and with a blank in its name
+
+    // Whether the mount table lists a mount on drive `letter`'s folder, live or dead.
+    bool mount_listed(const QString& letter) const {
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        // The kernel writes a blank in a path as \040.
+        const QByteArray point =
+            ' ' +
+            QFile::encodeName(QDir(folder).canonicalPath() + u'/' + letter).replace(' ', "\\040") +
+            ' ';
+        return table.open(QIODevice::ReadOnly) && table.readAll().contains(point);
+    }
 
     static void restore(const char* name, const QByteArray& value) {
         if (value.isNull())
@@ -156,13 +168,17 @@ private Q_SLOTS:
         QVERIFY(!sys.prepare_mount_point(QStringLiteral("X:")));
         QVERIFY(QFileInfo::exists(drive + QLatin1Char('/') + LocalMount::marker_name()));
 
+        // A dead mount is no drive once its test in the background has answered, for the
+        // automatic letter choice too; it stays listed until the next mount there clears it.
         mount.kill_rclone();
-        QVERIFY(!is_mounted(QStringLiteral("X:")));
-        QVERIFY(used_drive_letters().contains(QStringLiteral("X:")));
+        QTRY_VERIFY_WITH_TIMEOUT(!is_mounted(QStringLiteral("X:")), scaled_ms(5000));
+        QVERIFY(!used_drive_letters().contains(QStringLiteral("X:")));
         QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}),
-                 QStringLiteral("W:"));
+                 QStringLiteral("X:"));
+        QVERIFY(mount_listed(QStringLiteral("X:")));
 
         QVERIFY(sys.prepare_mount_point(QStringLiteral("X:")));
+        QVERIFY(!mount_listed(QStringLiteral("X:")));
         QVERIFY(!used_drive_letters().contains(QStringLiteral("X:")));
         QVERIFY(QFileInfo(drive).isDir());
         QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}),
@@ -189,11 +205,12 @@ private Q_SLOTS:
         for (LocalMount* mount : {&live, &dead, &inner, &outer})
             QVERIFY2(mount->start(), qPrintable(mount->why()));
         dead.kill_rclone();
+        QTRY_VERIFY_WITH_TIMEOUT(!sys.drive_root_exists(QStringLiteral("W:")), scaled_ms(5000));
 
         const platform::DriveSnapshot drives = sys.drive_snapshot();
         const auto bit = [](char letter) { return quint32(1) << (letter - 'A'); };
-        // Live or dead, on the root or inside it, a mount holds its letter.
-        QCOMPARE(drives.logical_drives(), std::optional<quint32>(bit('X') | bit('W') | bit('V')));
+        // A live mount holds its letter, on the root or inside it; a dead one does not.
+        QCOMPARE(drives.logical_drives(), std::optional<quint32>(bit('X') | bit('V')));
         QVERIFY(drives.root_exists(QStringLiteral("X:")));
         QVERIFY(!drives.root_exists(QStringLiteral("W:")));
         QVERIFY(!drives.root_exists(QStringLiteral("V:")));
@@ -208,7 +225,7 @@ private Q_SLOTS:
         // A snapshot taken after the live mount ended no longer lists it.
         live.clean_up();
         const platform::DriveSnapshot later = sys.drive_snapshot();
-        QCOMPARE(later.logical_drives(), std::optional<quint32>(bit('W') | bit('V')));
+        QCOMPARE(later.logical_drives(), std::optional<quint32>(bit('V')));
         QVERIFY(!later.root_exists(QStringLiteral("X:")));
     }
 

@@ -1,10 +1,18 @@
 // The status pass over a mix of targets on real drives: live, dead and absent mounts with
 // fixed letters, automatic letters with and without a mount of an earlier run, no letter.
-// The table must read as it always did, with one process listing for the whole pass.
+// The table must read as it always did, with one process listing for the whole pass. Mounts
+// over a private sshd whose server or rclone is stopped must never hold the window up, and a
+// crashed mount must give its letter back.
 
+#include "core/mount_worker.h"
+#include "core/rclone_args.h"
 #include "mounting/open_drive_button.h"
+#include "support/config_text.h"
 #include "support/mount_fixture.h"
+#include "support/process_tree.h"
 #include "support/run_names.h"
+#include "support/sshd_fixture.h"
+#include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "targets/target_table_widget.h"
 #include "window/main_window.h"
@@ -12,9 +20,16 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sys/prctl.h>
@@ -44,6 +59,49 @@ QStringList row_view(const Main& main, int row) {
                    : QStringLiteral("-")};
 }
 
+QString status_of(const Main& main, const QString& name) {
+    const int row = row_of(main, name);
+    return row < 0 ? QStringLiteral("<no row>") : main.table->item(row, status_column)->text();
+}
+
+// How late, at worst, a timer due every `period_ms` fired while the event loop ran for
+// `span_ms`: what a user sees of a window that is held up.
+qint64 worst_timer_delay_ms(int span_ms, int period_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(period_ms);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last - period_ms);
+        last = now;
+    });
+    tick.start();
+    QEventLoop loop;
+    QTimer::singleShot(span_ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return std::max(worst, clock.elapsed() - last - period_ms);
+}
+
+// Lists `folder` the way a file manager does; the listing hangs with a mount that does not
+// answer.
+bool start_listing(QProcess& lister, const QString& folder) {
+    lister.setStandardOutputFile(QProcess::nullDevice());
+    lister.setStandardErrorFile(QProcess::nullDevice());
+    lister.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    lister.start(QStringLiteral("ls"), {QStringLiteral("-la"), folder});
+    return lister.waitForStarted();
+}
+
+int thread_count() {
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
 } // namespace
 
 class TestStatusPass : public QObject, public MountFixture {
@@ -62,6 +120,9 @@ private Q_SLOTS:
         QVERIFY2(live.start(), qPrintable(live.why()));
         QVERIFY2(dead.start(), qPrintable(dead.why()));
         dead.kill_rclone();
+        // Known to be dead once its test in the background has answered.
+        QTRY_VERIFY_WITH_TIMEOUT(!platform::layer().drive_root_exists(QStringLiteral("W:")),
+                                 scaled_ms(5000));
 
         // An earlier run's mount of an automatic-letter target, found by its volume name.
         QProcess earlier;
@@ -121,6 +182,186 @@ private Q_SLOTS:
         QCOMPARE(row_view(*main, 3),
                  (QStringList{"Auto (Y:)", "status_unmounted", "-"})); // the letter stays held
         QVERIFY(QDir(earlier_root).exists());
+    }
+
+    void hanging_mount_holds_nothing_up_data() {
+        QTest::addColumn<bool>("stop_rclone");
+        QTest::newRow("server stopped") << false;
+        QTest::newRow("rclone stopped") << true;
+    }
+
+    // A mounted target whose SFTP server (or rclone itself) stops answering while a program
+    // lists the drive: the root's test hangs in FUSE, yet the window goes on at its pace for
+    // 20 s of status passes and cache refreshes, the row keeps reading mounted, and Unmount
+    // still ends the mount.
+    void hanging_mount_holds_nothing_up() {
+        QFETCH(bool, stop_rclone);
+        SKIP_WITHOUT_FUSE();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/listed")));
+        const QString name = run_name(QStringLiteral("hanging"));
+        WindowFixture folders;
+        folders.write_config(
+            general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target_config(name, QStringLiteral("H:"), sshd)
+                .replace("\r\n\r\n", "\r\nauto_refresh = true\r\n\r\n"));
+        boxes = std::make_unique<ScriptedDialogs>();
+        const auto main = std::make_unique<Main>();
+        main->status_timer->setInterval(100);
+        main->auto_refresh_timer->setInterval(1000);
+        main->mount_times.cache_refresh_timeout_ms = 2000;
+
+        main->mount_one(name);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(name), mount_limit_ms);
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        const std::shared_ptr<platform::Process> rclone = main->proc_by_name.value(name);
+        QVERIFY(rclone);
+        QTRY_COMPARE_WITH_TIMEOUT(status_of(*main, name), QStringLiteral("status_mounted"),
+                                  scaled_ms(5000));
+        // The cache refresh drops rclone's listings: the next listing asks the server.
+        main->refresh_auto_targets();
+        QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), scaled_ms(10000));
+
+        QProcess lister;
+        // Before the lister goes: it can only end once the mount answers again.
+        const auto resume = qScopeGuard([&] {
+            sshd.thaw();
+            if (!rclone->has_ended())
+                ::kill(static_cast<pid_t>(rclone->pid()), SIGCONT);
+        });
+        if (stop_rclone)
+            QVERIFY(::kill(static_cast<pid_t>(rclone->pid()), SIGSTOP) == 0);
+        else
+            QVERIFY(sshd.freeze() > 1);
+        QVERIFY(start_listing(lister, QDir(drives.path()).filePath(QStringLiteral("H:/listed"))));
+
+        const int threads = thread_count();
+        const qint64 delay = worst_timer_delay_ms(20000, 50);
+        QVERIFY2(delay <= scaled_ms(250), qPrintable(QStringLiteral("%1 ms late").arg(delay)));
+        // The mount really hung all along; one test of its root at a time, not one per pass.
+        QCOMPARE(lister.state(), QProcess::Running);
+        QVERIFY2(
+            thread_count() <= threads + 3,
+            qPrintable(QStringLiteral("%1 threads, %2 before").arg(thread_count()).arg(threads)));
+        QCOMPARE(status_of(*main, name), QStringLiteral("status_mounted"));
+        QVERIFY(main->table->cellWidget(row_of(*main, name), open_drive_column));
+
+        main->unmount_one(name);
+        QVERIFY(rclone->wait_for_end(scaled_ms(5000)));
+        QTRY_COMPARE_WITH_TIMEOUT(live_drive_mounts(), QStringList(), scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(lister.state(), QProcess::NotRunning, scaled_ms(5000));
+
+        sshd.thaw();
+        QTRY_COMPARE_WITH_TIMEOUT(status_of(*main, name), QStringLiteral("status_unmounted"),
+                                  scaled_ms(3000));
+        QVERIFY(!main->table->cellWidget(row_of(*main, name), open_drive_column));
+        QVERIFY(boxes->calls.isEmpty());
+    }
+
+    // The program ends at once when told to while a test of its drive hangs in FUSE (the
+    // server stopped after the mount, whose listing a file manager now waits for): the kernel
+    // does not let a process end while one of its threads waits there.
+    void program_ends_while_a_drive_hangs() {
+        SKIP_WITHOUT_FUSE();
+        const QString program = qEnvironmentVariable("VELMORA_EXE");
+        if (!QFileInfo(program).isExecutable())
+            QSKIP("VELMORA_EXE does not name the built program");
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/listed")));
+        const QString name = run_name(QStringLiteral("left hanging"));
+        const QByteArray config =
+            general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target_config(name, QStringLiteral("H:"), sshd);
+        // A mount of an earlier run.
+        const RcloneCommand cmd =
+            build_rclone_args(QStringLiteral("/usr/bin/rclone"),
+                              {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}},
+                              record_from_config(config, name, QStringLiteral("H:")), 0);
+        QVERIFY2(start_outside_mount(cmd, QStringLiteral("H:"), &why), qPrintable(why));
+        const QString root = QDir(drives.path()).filePath(QStringLiteral("H:"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(root + QStringLiteral("/listed")).isDir(),
+                                 mount_limit_ms);
+
+        QTemporaryDir base;
+        AppFolders::write_file(base.filePath(QStringLiteral("config/Dunmere/config.ini")), config);
+        QVERIFY(QDir().mkpath(base.filePath(QStringLiteral("run"))));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), base.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), base.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base.filePath(QStringLiteral("run")));
+        QProcess velmora;
+        velmora.setProcessEnvironment(env);
+        velmora.setStandardOutputFile(QProcess::nullDevice());
+        velmora.setStandardErrorFile(QProcess::nullDevice());
+        QProcess lister;
+        const auto resume = qScopeGuard([&] { sshd.thaw(); });
+        QVERIFY(sshd.freeze() > 1);
+        QVERIFY(start_listing(lister, root + QStringLiteral("/listed")));
+
+        velmora.start(program, {});
+        QVERIFY(velmora.waitForStarted());
+        const qint64 pid = velmora.processId();
+        // Its status pass has met the hanging root.
+        const auto held = [pid] {
+            const QList<qint64> below = descendants_of(pid);
+            return waits_on_fuse(pid) || std::any_of(below.begin(), below.end(), waits_on_fuse);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(held(), scaled_ms(15000));
+        velmora.terminate();
+        QVERIFY(velmora.waitForFinished(scaled_ms(5000)));
+        QCOMPARE(lister.state(), QProcess::Running); // the mount still hangs
+
+        sshd.thaw();
+        QTRY_COMPARE_WITH_TIMEOUT(lister.state(), QProcess::NotRunning, scaled_ms(10000));
+    }
+
+    // The rclone of an automatic-letter mount on Z: crashes: its dead mount stays listed, but
+    // the next mount takes Z: again, and no dead mount is left behind.
+    void crashed_mount_gives_its_letter_back() {
+        SKIP_WITHOUT_FUSE();
+        SshdFixture sshd;
+        QString why;
+        if (!sshd.start(&why))
+            QSKIP(qPrintable(why));
+        AppFolders::write_file(sshd.served_dir() + QStringLiteral("/seen.txt"), "again\n");
+        const QString name = run_name(QStringLiteral("crashing"));
+        WindowFixture folders;
+        folders.write_config(
+            general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+            sftp_target_config(name, QStringLiteral("AUTO"), sshd));
+        boxes = std::make_unique<ScriptedDialogs>();
+        const auto main = std::make_unique<Main>();
+        main->status_timer->setInterval(100);
+
+        main->mount_one(name);
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(name), mount_limit_ms);
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        QCOMPARE(main->active_letters.value(name), QStringLiteral("Z:"));
+        const std::shared_ptr<platform::Process> crashed = main->proc_by_name.value(name);
+        QVERIFY(crashed && crashed->kill());
+        QVERIFY(crashed->wait_for_end(scaled_ms(5000)));
+        QTRY_COMPARE_WITH_TIMEOUT(status_of(*main, name), QStringLiteral("status_unmounted"),
+                                  scaled_ms(5000));
+        QCOMPARE(live_drive_mounts().size(), 1); // the dead mount
+
+        main->mount_one(name);
+        QCOMPARE(main->active_letters.value(name), QStringLiteral("Z:"));
+        QTRY_VERIFY_WITH_TIMEOUT(!main->worker_threads.contains(name), mount_limit_ms);
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        const QStringList mounts = live_drive_mounts();
+        QCOMPARE(mounts.size(), 1);
+        QVERIFY2(mounts.first().contains(QStringLiteral("/Z: ")), qPrintable(mounts.first()));
+        QCOMPARE(AppFolders::read_file(QDir(drives.path()).filePath(QStringLiteral("Z:/seen.txt"))),
+                 QByteArray("again\n"));
+
+        main->unmount_one(name);
+        QTRY_COMPARE_WITH_TIMEOUT(live_drive_mounts(), QStringList(), scaled_ms(5000));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/root_checks.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -26,6 +27,16 @@ void run_quietly(const QString& program, const QStringList& args) {
         child.waitForFinished(-1);
 }
 
+// Whether the root folder of a drive can be read.
+bool root_answers(const QString& root) {
+    // An empty card reader or optical drive must not raise a system error box.
+    DWORD previous = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(root.utf16()));
+    SetThreadErrorMode(previous, nullptr);
+    return attributes != INVALID_FILE_ATTRIBUTES;
+}
+
 } // namespace
 
 QString Layer::drive_folder() const {
@@ -42,14 +53,24 @@ DriveSnapshot Layer::drive_snapshot() const {
     std::optional<quint32> held;
     if (mask != 0 || GetLastError() == ERROR_SUCCESS)
         held = static_cast<quint32>(mask);
-    return DriveSnapshot(held, [](const QString& letter) {
-        const QString root = letter + QLatin1Char('\\');
-        // An empty card reader or optical drive must not raise a system error box.
-        DWORD previous = 0;
-        SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
-        const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(root.utf16()));
-        SetThreadErrorMode(previous, nullptr);
-        return attributes != INVALID_FILE_ATTRIBUTES;
+    // Without a mask every letter is probed; with one, a drive that went may come back as
+    // another one, and its old answer must not stick.
+    const quint32 listed = held ? *held : ~quint32(0);
+    for (int index = 0; index < 26; ++index)
+        if (!(listed & (quint32(1) << index)))
+            forget_root(index);
+    return DriveSnapshot(held, [listed](const QString& letter) {
+        if (letter.isEmpty())
+            return root_answers(QStringLiteral("\\"));
+        if (!is_drive_name(letter))
+            return false;
+        const int index = letter[0].toUpper().unicode() - u'A';
+        if (!(listed & (quint32(1) << index)))
+            return false;
+        // The root of an rclone drive is answered by rclone, which may hang: tested in the
+        // background, present until a test finds it gone.
+        const QString root = letter.toUpper() + QLatin1Char('\\');
+        return root_counts_present(index, 0, [root] { return root_answers(root); });
     });
 }
 

@@ -1,5 +1,7 @@
 #include "support/sshd_fixture.h"
 
+#include "support/process_tree.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,7 +175,27 @@ bool SshdFixture::start(QString* why_not) {
     return false;
 }
 
-void SshdFixture::stop() { end_server(server_); }
+int SshdFixture::freeze() {
+    if (!is_running())
+        return 0;
+    const qint64 server = server_->processId();
+    for (const qint64 pid : QList<qint64>{server} + descendants_of(server))
+        if (::kill(static_cast<pid_t>(pid), SIGSTOP) == 0)
+            frozen_ << pid;
+    return int(frozen_.size());
+}
+
+void SshdFixture::thaw() {
+    // A stopped session cannot end by itself, so each id still names it.
+    for (const qint64 pid : std::as_const(frozen_))
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+    frozen_.clear();
+}
+
+void SshdFixture::stop() {
+    thaw();
+    end_server(server_);
+}
 
 SftpPasswordServer::SftpPasswordServer(const QString& user, const QString& password)
     : user_(user), password_(password) {}

@@ -21,6 +21,7 @@
 // Both stop their server in stop() and in the destructor; start() returns false with a reason
 // that fits QSKIP when the server program is missing or does not come up within 10 s.
 
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -51,12 +52,20 @@ public:
     // What sshd wrote to its standard error so far (for failure messages).
     QString log() const;
 
+    // Stops (SIGSTOP) the server and the processes it runs for its connections: every request
+    // of a client then hangs, on an open connection or a new one, as with a server that no
+    // longer answers. thaw(), stop() and the destructor let them go on. Returns how many
+    // processes were stopped.
+    int freeze();
+    void thaw();
+
 private:
     bool prepare(QString* why_not);
 
     QTemporaryDir dir_;
     std::unique_ptr<QProcess> server_;
     int port_ = 0;
+    QList<qint64> frozen_;
 };
 
 class SftpPasswordServer {

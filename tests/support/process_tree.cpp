@@ -1,0 +1,58 @@
+#include "support/process_tree.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QMultiHash>
+
+namespace {
+
+// The fields of a /proc stat line after "pid (comm)": the name may hold blanks and
+// parentheses, so it is cut off at the last one. Field 1 is the parent.
+QList<QByteArray> stat_fields(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray stat = file.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+}
+
+QList<qint64> numeric_entries(const QString& folder) {
+    QList<qint64> ids;
+    for (const QString& entry : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool is_id = false;
+        const qint64 id = entry.toLongLong(&is_id);
+        if (is_id)
+            ids << id;
+    }
+    return ids;
+}
+
+} // namespace
+
+QList<qint64> descendants_of(qint64 root) {
+    QMultiHash<qint64, qint64> children;
+    for (const qint64 pid : numeric_entries(QStringLiteral("/proc"))) {
+        const QList<QByteArray> fields = stat_fields(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (fields.size() > 1)
+            children.insert(fields[1].toLongLong(), pid);
+    }
+    QList<qint64> found;
+    QList<qint64> open{root};
+    while (!open.isEmpty())
+        for (const qint64 child : children.values(open.takeFirst())) {
+            found << child;
+            open << child;
+        }
+    return found;
+}
+
+bool waits_on_fuse(qint64 pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const qint64 tid : numeric_entries(tasks)) {
+        QFile channel(tasks + QStringLiteral("/%1/wchan").arg(tid));
+        if (channel.open(QIODevice::ReadOnly) && channel.readAll() == "request_wait_answer")
+            return true;
+    }
+    return false;
+}
