@@ -51,10 +51,6 @@ QSet<QString> used_drive_letters() {
     return used;
 }
 
-QStringList available_drive_letters() {
-    return available_drive_letters(QString());
-}
-
 QStringList available_drive_letters(const QString& own) {
     const QSet<QString> used = used_drive_letters();
     QStringList free;

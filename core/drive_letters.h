@@ -24,9 +24,8 @@ bool is_mounted(const QString& letter, const platform::DriveSnapshot& drives);
 // from A: to Z: is probed instead.
 QSet<QString> used_drive_letters();
 // The offered letters Z: down to D: that are not in use, in that order; A:, B: and C: never.
-QStringList available_drive_letters();
-// The same, with `own` offered although in use: the letter the caller's own mount holds.
-QStringList available_drive_letters(const QString& own);
+// `own` is offered although in use: the letter the caller's own mount holds.
+QStringList available_drive_letters(const QString& own = {});
 // The first of available_drive_letters() not in `reserved`, or "" when none is left. The
 // match is exact, so only "X:" entries reserve ("y:" reserves nothing).
 QString next_available_drive_letter(const QSet<QString>& reserved = {});
