@@ -232,11 +232,15 @@ void MountWorker::run() {
             return QStringLiteral("Unknown rclone error");
         return mask_rclone_output(line, secrets);
     };
+    // Once rclone is started, every report leaves its log without a secret.
+    const auto report_failure = [&](const QString& reason) {
+        mask_log_file(stderr_path, secrets);
+        Q_EMIT finished(name, false, reason, nullptr, 0);
+    };
     try {
         if (!stop_requested_within(waits_.early_failure_s)) {
             if (const auto reason = ended_with_error()) {
-                mask_log_file(stderr_path, secrets);
-                Q_EMIT finished(name, false, *reason, nullptr, 0);
+                report_failure(*reason);
                 return;
             }
             if (wait_for_mount(letter, waits_.drive_limit_s)) {
@@ -248,8 +252,7 @@ void MountWorker::run() {
                 return;
             }
             if (const auto reason = ended_with_error()) {
-                mask_log_file(stderr_path, secrets);
-                Q_EMIT finished(name, false, *reason, nullptr, 0);
+                report_failure(*reason);
                 return;
             }
         }
@@ -257,6 +260,5 @@ void MountWorker::run() {
         // Falls through to the failure report below: the drive counts as not there.
     }
     end_process(proc);
-    mask_log_file(stderr_path, secrets);
-    Q_EMIT finished(name, false, drive_missing_text(letter), nullptr, 0);
+    report_failure(drive_missing_text(letter));
 }
