@@ -261,9 +261,7 @@ private Q_SLOTS:
     void refresh_shows_new_server_files() {
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         const QString served = sshd.served_dir();
         AppFolders::write_file(served + QStringLiteral("/old.txt"), "old\n");
         start_main(general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
@@ -338,9 +336,7 @@ private Q_SLOTS:
     void remote_control_needs_the_credentials() {
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/one.txt"), "1\n");
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
@@ -748,9 +744,7 @@ private Q_SLOTS:
         QFETCH(QString, letter);
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/here.txt"), "x\n");
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +

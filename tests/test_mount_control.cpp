@@ -72,12 +72,6 @@ QStringList mount_lines_of(const QString& name) {
     return found;
 }
 
-QString cell_text(const Main& main, const QString& name, int column) {
-    const int row = row_of(main, name);
-    const QTableWidgetItem* item = row < 0 ? nullptr : main.table->item(row, column);
-    return item ? item->text() : QStringLiteral("<none>");
-}
-
 OpenDriveButton* open_button(const Main& main, const QString& name) {
     const int row = row_of(main, name);
     QWidget* cell = row < 0 ? nullptr : main.table->cellWidget(row, open_drive_column);
@@ -198,9 +192,7 @@ private Q_SLOTS:
     void mount_and_unmount_through_the_window() {
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/fixed")));
         QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/auto")));
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/auto/seen.txt"),
@@ -303,9 +295,7 @@ private Q_SLOTS:
         SKIP_WITHOUT_FUSE();
         const QString password = QStringLiteral("Sesame-4711-typed");
         SftpPasswordServer server(QStringLiteral("anna"), password);
-        QString why;
-        if (!server.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(server);
         AppFolders::write_file(server.served_dir() + QStringLiteral("/hello.txt"), "hi\n");
         const QByteArray target =
             "[target:" + name_pw.toUtf8() +
@@ -378,9 +368,7 @@ private Q_SLOTS:
     void running_mount_is_adopted() {
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
             sftp_target_config(name_left_over, QStringLiteral("AUTO"), sshd) +
@@ -436,9 +424,7 @@ private Q_SLOTS:
         QFETCH(QString, holder);
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
             sftp_target_config(name_web, QStringLiteral("R:"), sshd);
@@ -657,9 +643,7 @@ private Q_SLOTS:
         QFETCH(QString, how);
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
             sftp_target_config(name_other, QStringLiteral("AUTO"), sshd) +

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/app_folders.h"
 #include "support/mount_fixture.h"
+#include "support/run_names.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
 #include "support/wait_limits.h"
@@ -16,7 +17,6 @@
 #include "window/main_window.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -29,12 +29,6 @@
 #include <optional>
 
 namespace {
-
-// Unique to this run: another copy of the suite may mount beside it as the same user, and
-// discovery lists every rclone mount of the user.
-QString run_name(const QString& what) {
-    return QStringLiteral("logs%1-").arg(QCoreApplication::applicationPid()) + what;
-}
 
 // What the log holds that reveals to `password`: every run of base64url characters is tried
 // as an obscured form.
@@ -127,9 +121,7 @@ private Q_SLOTS:
         SKIP_WITHOUT_FUSE();
         const QString password = QStringLiteral("Typed-Only-4711");
         SftpPasswordServer server(QStringLiteral("anna"), password);
-        QString why;
-        if (!server.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(server);
         constexpr int file_count = 300;
         for (int i = 0; i < file_count; ++i)
             AppFolders::write_file(server.served_dir() + QStringLiteral("/f%1.txt").arg(i),
@@ -210,9 +202,7 @@ private Q_SLOTS:
     void adopted_mount_logs_notices_only() {
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         const QString name = run_name(QStringLiteral("adopted"));
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +

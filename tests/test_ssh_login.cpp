@@ -521,9 +521,7 @@ void SshLoginTest::key_login_starts_in_the_target_path() {
     QFETCH(QString, folder);
     QFETCH(bool, reachable);
     SshdFixture sshd;
-    QString why;
-    if (!sshd.start(&why))
-        QSKIP(qPrintable(why));
+    START_OR_SKIP(sshd);
     const QString path = sshd.served_dir() + "/" + folder;
     if (reachable)
         QVERIFY(QDir().mkpath(path));
@@ -561,9 +559,7 @@ void SshLoginTest::stored_password_reaches_ssh_through_askpass() {
     QFETCH(QString, server_password);
     QFETCH(QString, stored_password);
     SftpPasswordServer server(QStringLiteral("u"), server_password);
-    QString why;
-    if (!server.start(&why))
-        QSKIP(qPrintable(why));
+    START_OR_SKIP(server);
     const QByteArray content = "checked through askpass\n";
     WindowFixture::write_file(server.served_dir() + "/f.txt", content);
     start(target_section("web",

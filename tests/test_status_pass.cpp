@@ -59,11 +59,6 @@ QStringList row_view(const Main& main, int row) {
                    : QStringLiteral("-")};
 }
 
-QString status_of(const Main& main, const QString& name) {
-    const int row = row_of(main, name);
-    return row < 0 ? QStringLiteral("<no row>") : main.table->item(row, status_column)->text();
-}
-
 // How late, at worst, a timer due every `period_ms` fired while the event loop ran for
 // `span_ms`: what a user sees of a window that is held up.
 qint64 worst_timer_delay_ms(int span_ms, int period_ms) {
@@ -198,9 +193,7 @@ private Q_SLOTS:
         QFETCH(bool, stop_rclone);
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/listed")));
         const QString name = run_name(QStringLiteral("hanging"));
         WindowFixture folders;
@@ -219,8 +212,8 @@ private Q_SLOTS:
         QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
         const std::shared_ptr<platform::Process> rclone = main->proc_by_name.value(name);
         QVERIFY(rclone);
-        QTRY_COMPARE_WITH_TIMEOUT(status_of(*main, name), QStringLiteral("status_mounted"),
-                                  scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, name, status_column),
+                                  QStringLiteral("status_mounted"), scaled_ms(5000));
         // The cache refresh drops rclone's listings: the next listing asks the server.
         main->refresh_auto_targets();
         QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), scaled_ms(10000));
@@ -246,7 +239,7 @@ private Q_SLOTS:
         QVERIFY2(
             thread_count() <= threads + 3,
             qPrintable(QStringLiteral("%1 threads, %2 before").arg(thread_count()).arg(threads)));
-        QCOMPARE(status_of(*main, name), QStringLiteral("status_mounted"));
+        QCOMPARE(cell_text(*main, name, status_column), QStringLiteral("status_mounted"));
         QVERIFY(main->table->cellWidget(row_of(*main, name), open_drive_column));
 
         main->unmount_one(name);
@@ -255,8 +248,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(lister.state(), QProcess::NotRunning, scaled_ms(5000));
 
         sshd.thaw();
-        QTRY_COMPARE_WITH_TIMEOUT(status_of(*main, name), QStringLiteral("status_unmounted"),
-                                  scaled_ms(3000));
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, name, status_column),
+                                  QStringLiteral("status_unmounted"), scaled_ms(3000));
         QVERIFY(!main->table->cellWidget(row_of(*main, name), open_drive_column));
         QVERIFY(boxes->calls.isEmpty());
     }
@@ -270,9 +263,7 @@ private Q_SLOTS:
         if (!QFileInfo(program).isExecutable())
             QSKIP("VELMORA_EXE does not name the built program");
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         QVERIFY(QDir().mkpath(sshd.served_dir() + QStringLiteral("/listed")));
         const QString name = run_name(QStringLiteral("left hanging"));
         const QByteArray config =
@@ -283,6 +274,7 @@ private Q_SLOTS:
             build_rclone_args(QStringLiteral("/usr/bin/rclone"),
                               {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}},
                               record_from_config(config, name, QStringLiteral("H:")), 0);
+        QString why;
         QVERIFY2(start_outside_mount(cmd, QStringLiteral("H:"), &why), qPrintable(why));
         const QString root = QDir(drives.path()).filePath(QStringLiteral("H:"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(root + QStringLiteral("/listed")).isDir(),
@@ -326,9 +318,7 @@ private Q_SLOTS:
     void crashed_mount_gives_its_letter_back() {
         SKIP_WITHOUT_FUSE();
         SshdFixture sshd;
-        QString why;
-        if (!sshd.start(&why))
-            QSKIP(qPrintable(why));
+        START_OR_SKIP(sshd);
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/seen.txt"), "again\n");
         const QString name = run_name(QStringLiteral("crashing"));
         WindowFixture folders;
@@ -346,8 +336,8 @@ private Q_SLOTS:
         const std::shared_ptr<platform::Process> crashed = main->proc_by_name.value(name);
         QVERIFY(crashed && crashed->kill());
         QVERIFY(crashed->wait_for_end(scaled_ms(5000)));
-        QTRY_COMPARE_WITH_TIMEOUT(status_of(*main, name), QStringLiteral("status_unmounted"),
-                                  scaled_ms(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, name, status_column),
+                                  QStringLiteral("status_unmounted"), scaled_ms(5000));
         QCOMPARE(live_drive_mounts().size(), 1); // the dead mount
 
         main->mount_one(name);

@@ -55,9 +55,7 @@ void TestWindowBoxes::diagnosis_result_fits_the_screen_data() {
 void TestWindowBoxes::diagnosis_result_fits_the_screen() {
     QFETCH(QString, language);
     SshdFixture sshd;
-    QString why;
-    if (!sshd.start(&why))
-        QSKIP(qPrintable(why));
+    START_OR_SKIP(sshd);
     // A key kept deep in a folder tree: rclone's log names its path several times, and the
     // output passes the 4000 characters shown.
     QTemporaryDir keys;

@@ -78,6 +78,12 @@ int row_of(const Main& main, const QString& name) {
     return -1;
 }
 
+QString cell_text(const Main& main, const QString& name, int column) {
+    const int row = row_of(main, name);
+    const QTableWidgetItem* item = row < 0 ? nullptr : main.table->item(row, column);
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
 bool process_alive(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!status.open(QIODevice::ReadOnly))

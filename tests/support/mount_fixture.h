@@ -66,5 +66,8 @@ MountRecord record_from_config(const QByteArray& config, const QString& name,
 // The table row that shows target `name`, or -1.
 int row_of(const Main& main, const QString& name);
 
+// The text of `column` in the row of target `name`; "<none>" without such a cell.
+QString cell_text(const Main& main, const QString& name, int column);
+
 // Whether a process with this id still exists (a zombie counts as gone).
 bool process_alive(qint64 pid);

@@ -8,9 +8,7 @@
 // for the test's files.
 //
 //     SshdFixture sshd;
-//     QString why;
-//     if (!sshd.start(&why))
-//         QSKIP(qPrintable(why));
+//     START_OR_SKIP(sshd);
 //     // mount ":sftp:" + sshd.served_dir() with --sftp-host sshd.host() --sftp-port
 //     // sshd.port() --sftp-user sshd.user() --sftp-key-file sshd.key_file()
 //
@@ -95,3 +93,12 @@ private:
     QString password_;
     int port_ = 0;
 };
+
+// Starts `server` (either fixture) or skips the calling test with the reason. A macro: QSKIP
+// in a helper would leave only the helper, and the test would go on.
+#define START_OR_SKIP(server)                                                                      \
+    do {                                                                                           \
+        QString why_not_started_;                                                                  \
+        if (!(server).start(&why_not_started_))                                                    \
+            QSKIP(qPrintable(why_not_started_));                                                   \
+    } while (false)
