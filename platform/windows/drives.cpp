@@ -1,5 +1,5 @@
 #include "platform/platform.h"
-#include "platform/root_checks.h"
+#include "platform/windows/root_checks.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -71,3 +71,5 @@ QString cell_text(const Main& main, const QString& name, int column);
 
 // Whether a process with this id still exists (a zombie counts as gone).
 bool process_alive(qint64 pid);
+// Whether the process with this id has ended and waits to be reaped.
+bool is_zombie(qint64 pid);
