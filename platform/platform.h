@@ -184,6 +184,9 @@ public:
     virtual bool prepare_mount_point(const QString& letter) const;
     // Removes what a mount left behind on drive `letter`.
     virtual void release_drive(const QString& letter) const;
+    // The same for several drives side by side, all done or given up within `timeout_ms`
+    // (none when 0 or less).
+    virtual void release_drives(const QStringList& letters, int timeout_ms) const;
     // Opens the root of drive `letter` ("X:") with the desktop's default application (a
     // file-manager window); false with the reason in `*error` when it cannot, a drive that is
     // not there included.

@@ -175,7 +175,8 @@ private Q_SLOTS:
 
     // A mounted target whose SFTP server (or rclone itself) stops answering while a program
     // lists the drive: the window goes on at its pace for 20 s of status passes and cache
-    // refreshes, the row keeps reading mounted, and Unmount still ends the mount.
+    // refreshes, the row keeps reading mounted, and Unmount still ends the mount and reaps
+    // its rclone.
     void hanging_mount_holds_nothing_up() {
         QFETCH(bool, stop_rclone);
         SKIP_WITHOUT_FUSE();
@@ -229,8 +230,11 @@ private Q_SLOTS:
         QCOMPARE(cell_text(*main, name, status_column), QStringLiteral("status_mounted"));
         QVERIFY(main->table->cellWidget(row_of(*main, name), open_drive_column));
 
+        // Ended, and reaped by the window: the test's own handle does not look.
+        const qint64 pid = rclone->pid();
         main->unmount_one(name);
-        QVERIFY(rclone->wait_for_end(scaled_ms(5000)));
+        QVERIFY(!process_alive(pid));
+        QTRY_VERIFY_WITH_TIMEOUT(!is_zombie(pid), scaled_ms(2000));
         QTRY_COMPARE_WITH_TIMEOUT(live_drive_mounts(), QStringList(), scaled_ms(5000));
         QTRY_COMPARE_WITH_TIMEOUT(lister.state(), QProcess::NotRunning, scaled_ms(5000));
 

@@ -1,10 +1,9 @@
 #include "platform/platform.h"
 #include "platform/posix/rclone_mounts.h"
+#include "platform/quiet_commands.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -107,7 +106,8 @@ struct DriveTable {
     }
 };
 
-std::optional<DriveTable> drive_table(const QString& folder) {
+// `live`: tell live FUSE roots from dead ones, which takes a walk over /proc.
+std::optional<DriveTable> drive_table(const QString& folder, bool live = true) {
     const auto mounts = mount_table();
     if (!mounts)
         return std::nullopt;
@@ -131,7 +131,7 @@ std::optional<DriveTable> drive_table(const QString& folder) {
             table.inner |= bit;
         }
     }
-    if (fuse_roots)
+    if (live && fuse_roots)
         table.live_fuse = fuse_roots & drives_served_by_rclone(resolved);
     return table;
 }
@@ -140,22 +140,6 @@ QString fusermount() {
     const QString found = QStandardPaths::findExecutable(
         QStringLiteral("fusermount3"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
     return found.isEmpty() ? QStringLiteral("fusermount3") : found;
-}
-
-// Runs a clean-up command with its output discarded, for at most `timeout_ms`.
-void run_quietly(const QString& program, const QStringList& args, int timeout_ms) {
-    QProcess child;
-    child.setStandardInputFile(QProcess::nullDevice());
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.setStandardErrorFile(QProcess::nullDevice());
-    const QDeadlineTimer deadline(timeout_ms);
-    child.start(program, args);
-    if (!child.waitForStarted(static_cast<int>(deadline.remainingTime())))
-        return;
-    if (!child.waitForFinished(static_cast<int>(deadline.remainingTime()))) {
-        child.kill();
-        child.waitForFinished(1000);
-    }
 }
 
 } // namespace
@@ -214,7 +198,7 @@ bool Layer::prepare_mount_point(const QString& letter) const {
             break;
         if (attempt == 4 || table->root_live(name))
             return false; // a live drive is not ours to take
-        run_quietly(fusermount(), {QStringLiteral("-u"), QStringLiteral("-z"), path},
+        run_quietly({{fusermount(), QStringLiteral("-u"), QStringLiteral("-z"), path}},
                     unmount_timeout_ms);
     }
     struct stat st {};
@@ -231,12 +215,21 @@ bool Layer::prepare_mount_point(const QString& letter) const {
 }
 
 void Layer::release_drive(const QString& letter) const {
-    const QString name = drive_name(letter);
-    if (name.isEmpty())
-        return;
-    run_quietly(fusermount(),
-                {QStringLiteral("-u"), QStringLiteral("-z"), QDir(drive_folder()).filePath(name)},
-                unmount_timeout_ms);
+    release_drives({letter}, unmount_timeout_ms);
+}
+
+void Layer::release_drives(const QStringList& letters, int timeout_ms) const {
+    const QString folder = drive_folder();
+    const auto table = drive_table(folder, false);
+    QList<QStringList> commands;
+    for (const QString& letter : letters) {
+        const QString name = drive_name(letter);
+        // Only what is listed: a drive that rclone unmounted itself needs no command.
+        if (!name.isEmpty() && (!table || table->root_listed(name)))
+            commands << QStringList{fusermount(), QStringLiteral("-u"), QStringLiteral("-z"),
+                                    QDir(folder).filePath(name)};
+    }
+    run_quietly(commands, timeout_ms);
 }
 
 } // namespace platform
