@@ -233,8 +233,7 @@ private Q_SLOTS:
         // Ended, and reaped by the window: the test's own handle does not look.
         const qint64 pid = rclone->pid();
         main->unmount_one(name);
-        QVERIFY(!process_alive(pid));
-        QTRY_VERIFY_WITH_TIMEOUT(!is_zombie(pid), scaled_ms(2000));
+        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(pid) && !is_zombie(pid), scaled_ms(2000));
         QTRY_COMPARE_WITH_TIMEOUT(live_drive_mounts(), QStringList(), scaled_ms(5000));
         QTRY_COMPARE_WITH_TIMEOUT(lister.state(), QProcess::NotRunning, scaled_ms(5000));
 

@@ -132,7 +132,7 @@ std::optional<DriveTable> drive_table(const QString& folder, bool live = true) {
         }
     }
     if (live && fuse_roots)
-        table.live_fuse = fuse_roots & drives_served_by_rclone(resolved);
+        table.live_fuse = fuse_roots & drives_served_by_rclone(resolved, fuse_roots);
     return table;
 }
 
