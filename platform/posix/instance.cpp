@@ -118,8 +118,9 @@ QList<TopLevelWindow> Layer::visible_top_level_windows() const {
 void Layer::restore_and_raise_window(std::intptr_t) const {}
 
 void Layer::open_store_updates_page() const {
+    // Updates of the program do not come from an app store here.
     throw AppError(QStringLiteral("OSError"),
-                   QStringLiteral("The Microsoft Store app is not available on this system."));
+                   QStringLiteral("This system has no app store for this program."));
 }
 
 } // namespace platform
