@@ -239,6 +239,17 @@ private:
             scaled_ms(5000));
     }
 
+    // Renames the target in the editor; false when no editor opened.
+    bool rename(const QString& from, const QString& to) {
+        main->table->selectRow(row_of(*main, from));
+        EditorScript script([to](TargetDialog* d) {
+            fill_editor(d, {QStringLiteral("name=") + to});
+            d->accept();
+        });
+        main->edit_target();
+        return script.opened();
+    }
+
     QString config_text() const {
         return QString::fromUtf8(AppFolders::read_file(folders->config_file()));
     }
@@ -546,13 +557,7 @@ private Q_SLOTS:
         main->refresh_one_target(cr_renamed_from);
         QTRY_COMPARE_WITH_TIMEOUT(stub.requests, 1, scaled_ms(5000));
 
-        main->table->selectRow(row_of(*main, cr_renamed_from));
-        EditorScript script([](TargetDialog* d) {
-            fill_editor(d, {QStringLiteral("name=") + cr_renamed_to});
-            d->accept();
-        });
-        main->edit_target();
-        QVERIFY(script.opened());
+        QVERIFY(rename(cr_renamed_from, cr_renamed_to));
         stub.release();
         QVERIFY(refresh_done(cr_renamed_to));
         QCOMPARE(messages, QStringList{failed(cr_renamed_to, "vfs/forget: HTTP 500")});
@@ -679,6 +684,8 @@ private Q_SLOTS:
                                                 << "off" << false;
         QTest::newRow("deleted meanwhile") << "AUTO"
                                            << "delete" << false;
+        QTest::newRow("renamed meanwhile") << "AUTO"
+                                           << "rename" << true;
         // The old drive is no mount of the target (no name to find it by): its letter stays
         // taken, so mount_one says nothing.
         QTest::newRow("fixed letter still taken") << "L:"
@@ -713,10 +720,13 @@ private Q_SLOTS:
             refresh_box(*main, cr_re)->setChecked(false);
         else if (meanwhile == u"delete")
             main->cfg.remove_section(target_prefix + cr_re);
-        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains(cr_re),
-                                 scaled_ms(3000));
+        else if (meanwhile == u"rename")
+            QVERIFY(rename(cr_re, cr_renamed_to));
+        // The reconnect goes on under the target's new name.
+        const QString name_now = meanwhile == u"rename" ? cr_renamed_to : cr_re;
+        QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_reconnect_pending.isEmpty(), scaled_ms(3000));
         if (mounts_again) {
-            QVERIFY(main->worker_threads.contains(cr_re));
+            QVERIFY(main->worker_threads.contains(name_now));
             QVERIFY(fake.wait_for_calls(1, 10000));
             QVERIFY(fake.calls().first().args.contains(QStringLiteral("--rc-addr")));
         } else {

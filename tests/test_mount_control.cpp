@@ -893,6 +893,51 @@ private Q_SLOTS:
         QVERIFY(boxes->calls.isEmpty());
     }
 
+    // Renamed to the name of a deleted target whose mount this run still holds: the renamed
+    // target's unmount ends its own mount only, and disconnect-and-quit still ends the other.
+    void rename_onto_a_deleted_targets_name() {
+        FakeRclone fake(FakeRclone::Behaviour().hanging());
+        start_two_dropbox_targets(fake);
+        shorten_unmount_steps();
+        main->mount_one(name_first);
+        main->mount_one(name_second);
+        QVERIFY(fake.wait_for_calls(2, 10000));
+        const auto pid_on = [&](const QString& letter) {
+            for (const FakeRclone::Call& call : fake.calls())
+                if (call.args.contains(letter))
+                    return call.pid;
+            return qint64(0);
+        };
+        const qint64 first_pid = pid_on(QStringLiteral("F:"));
+        const qint64 second_pid = pid_on(QStringLiteral("S:"));
+        QVERIFY(first_pid > 0 && second_pid > 0);
+
+        main->table->selectRow(row_of(*main, name_second));
+        boxes->question_answers = {QMessageBox::Yes};
+        main->delete_target();
+        QCOMPARE(row_of(*main, name_second), -1);
+        main->table->selectRow(row_of(*main, name_first));
+        EditorScript script([](TargetDialog* d) {
+            fill_editor(d, {QStringLiteral("name=") + name_second});
+            d->accept();
+        });
+        main->edit_target();
+        QVERIFY(script.opened());
+        QCOMPARE(cell_text(*main, name_second, status_column), QStringLiteral("status_connecting"));
+
+        main->unmount_one(name_second);
+        QVERIFY(!process_alive(first_pid));
+        QVERIFY(process_alive(second_pid));
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, name_second, status_column),
+                                  QStringLiteral("status_unmounted"), scaled_ms(3000));
+
+        QTimer::singleShot(0, main.get(), [this] { main->disconnect_quit_action->trigger(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(second_pid), scaled_ms(5000));
+        QVERIFY(main->worker_threads.isEmpty());
+        QCOMPARE(boxes->calls.size(), 1); // the delete confirmation
+    }
+
     void open_drive_data() {
         QTest::addColumn<QString>("letter");
         QTest::newRow("letter") << "X:";
