@@ -268,7 +268,7 @@ void Main::unmount_all() {
 void Main::_carry_mount_state(const QString& old_name, const QString& new_name) {
     if (old_name == new_name)
         return;
-    // config.ini holds no line break, so no target can be called like this.
+    // No target of config.ini has a line break in its name.
     QString spare;
     for (int n = 1; spare.isEmpty(); ++n) {
         const QString key = new_name + u'\n' + QString::number(n);
@@ -287,8 +287,7 @@ void Main::_carry_mount_state(const QString& old_name, const QString& new_name) 
     move_entry(auto_refresh_errors, old_name, new_name, spare);
     move_entry(auto_refresh_reconnect_pending, old_name, new_name, spare);
     move_entry(auto_refresh_reconnected, old_name, new_name, spare);
-    // Looked for under its old name already; under the new one a search would only find
-    // what the first did not.
+    // The once-only search for an earlier run's mount was made for this target already.
     if (_discovery_checked.contains(old_name))
         _discovery_checked.insert(new_name);
     // The reconnect's second half was timed for the old name.

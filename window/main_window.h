@@ -225,7 +225,7 @@ public:
     // The drive letter of a running rclone mount of `name`; "" when none or on any failure.
     QString _discover_running_mount_letter(const QString& name);
     // Whether the target's own mount holds `letter`: this run's, or a running rclone mount
-    // of an earlier run that names the target.
+    // of an earlier run that discovery finds for the target.
     bool holds_letter(const QString& name, const QString& letter);
     // The remote-control port of a running rclone mount of `name`, stored in rc_ports; 0
     // when none, on any failure, or for a name without a section.
