@@ -58,7 +58,7 @@ void Main::refresh_status() {
                 rclone_lines = take_startup_rclone_lines();
             if (!rclone_lines)
                 rclone_lines = running_rclone_lines(mount_times.letter_discovery_ms);
-            const QString found = running_mount_letter(*rclone_lines, name);
+            const QString found = running_mount_letter(*rclone_lines, name, _target_context(name));
             if (!found.isEmpty() && is_mounted(found, drives)) {
                 active_letters.insert(name, found);
                 check_letter = found;
@@ -102,7 +102,8 @@ void Main::refresh_status() {
 }
 
 void Main::_trim_mount_logs() {
-    if (_mount_logs_checked.isValid() && !_mount_logs_checked.hasExpired(mount_times.mount_log_check_ms))
+    if (_mount_logs_checked.isValid() &&
+        !_mount_logs_checked.hasExpired(mount_times.mount_log_check_ms))
         return;
     _mount_logs_checked.start();
     // Every letter: a mount of an earlier run writes to its letter's log as well.

@@ -84,6 +84,16 @@ QString cell_text(const Main& main, const QString& name, int column) {
     return item ? item->text() : QStringLiteral("<none>");
 }
 
+QStringList mount_lines_of(const QString& name) {
+    QStringList found;
+    const QString bare = QStringLiteral("--volname ") + name + u' ';
+    const QString quoted = QStringLiteral("--volname \"") + name + QStringLiteral("\" ");
+    for (const QString& line : platform::layer().rclone_command_lines(5000).value_or(QStringList()))
+        if ((line + u' ').contains(bare) || (line + u' ').contains(quoted))
+            found << line;
+    return found;
+}
+
 bool process_alive(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
