@@ -21,6 +21,7 @@ int Main::_discover_running_rc_port(const QString& name) {
     const int port = running_rc_port(running_rclone_lines(mount_times.port_discovery_ms), name);
     if (port > 0) {
         rc_ports.insert(name, port);
+        _mask_mount_logs();
         // A mount of an earlier run may still log every file access.
         auto* worker = new LogLevelWorker(port, this);
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);

@@ -1,6 +1,7 @@
-// What a mount's log keeps once the window has mounted: no password form and no
-// remote-control secret, and no line per file access. Real rclone mounts over a password
-// server and a private sshd, through the window's own operations.
+// What a mount's log keeps once the window has mounted and once a mount of an earlier run has
+// been adopted: no password form and no remote-control secret, and no line per file access.
+// Real rclone mounts over a password server and a private sshd, through the window's own
+// operations.
 
 #include "core/mount_worker.h"
 #include "core/password_reveal.h"
@@ -8,6 +9,7 @@
 #include "core/rclone_args.h"
 #include "platform/platform.h"
 #include "support/app_folders.h"
+#include "support/editor_script.h"
 #include "support/mount_fixture.h"
 #include "support/run_names.h"
 #include "support/scripted_dialogs.h"
@@ -80,6 +82,24 @@ int rclone_log_level(int port) {
         .value(QStringLiteral("LogLevel"))
         .toInt(-1);
 }
+
+// Whether `after` is `before` with some of its bytes masked where they stood, and maybe more
+// written behind it.
+bool masked_in_place(const QByteArray& before, const QByteArray& after) {
+    if (after.size() < before.size())
+        return false;
+    int masked = 0;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        if (after.at(i) == before.at(i))
+            continue;
+        if (after.at(i) != '*')
+            return false;
+        ++masked;
+    }
+    return masked > 0;
+}
+
+const QString rclone_exe = QStringLiteral("/usr/bin/rclone");
 
 } // namespace
 
@@ -225,6 +245,74 @@ private Q_SLOTS:
         main->action_refresh->trigger();
         QCOMPARE(main->rc_ports.value(name), port);
         QTRY_COMPARE_WITH_TIMEOUT(rclone_log_level(port), 5, scaled_ms(10000));
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+    }
+
+    // A mount of an earlier run that was still starting when this window started: what it
+    // logged afterwards (a password typed for it, the remote-control secret) is gone once
+    // the window adopts it, by its port for the cache sync or by its letter for a target
+    // added since. The rest of the log stays readable.
+    void adopted_mount_log_is_masked_data() {
+        QTest::addColumn<bool>("by_letter");
+        QTest::newRow("port, cache sync") << false;
+        QTest::newRow("letter, added target") << true;
+    }
+    void adopted_mount_log_is_masked() {
+        QFETCH(bool, by_letter);
+        SKIP_WITHOUT_FUSE();
+        const QString password = QStringLiteral("Typed-Earlier-55");
+        SftpPasswordServer server(QStringLiteral("anna"), password);
+        START_OR_SKIP(server);
+        const QString name =
+            run_name(by_letter ? QStringLiteral("adopted-letter") : QStringLiteral("adopted-port"));
+        const QString letter = by_letter ? QStringLiteral("Q:") : QStringLiteral("P:");
+        const QStringList settings{QStringLiteral("host = 127.0.0.1"),
+                                   QStringLiteral("port = ") + QString::number(server.port()),
+                                   QStringLiteral("user = anna"), QStringLiteral("path = /")};
+        const QByteArray section =
+            target_section(name, QStringList{QStringLiteral("letter = ") + letter} + settings);
+        folders->write_config(general_config(rclone_exe) + (by_letter ? QByteArray() : section));
+        main = std::make_unique<Main>();
+
+        MountRecord record = record_from_config(general_config(rclone_exe) + section, name, letter);
+        record.values.insert(QStringLiteral("pass"), password);
+        record.pass_typed = true;
+        const int port = get_free_port();
+        RcloneCommand cmd = build_rclone_args(rclone_exe, {}, record, port);
+        cmd.env.insert(rc_credentials_env());
+        const QString log_path = rclone_stderr_file(letter);
+        QString error;
+        QVERIFY2(start_outside_mount(cmd, letter, &error, log_path), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(platform::layer().drive_root_exists(letter), scaled_ms(20000));
+        const QByteArray before = AppFolders::read_file(log_path);
+        QVERIFY(!obscured_forms_in(before, password).isEmpty());
+        QVERIFY(before.contains(rc_password().toLatin1()));
+
+        if (by_letter) {
+            EditorScript script([&](TargetDialog* d) {
+                fill_editor(d, {QStringLiteral("name=") + name, QStringLiteral("letter=AUTO"),
+                                QStringLiteral("host=127.0.0.1"),
+                                QStringLiteral("port=") + QString::number(server.port()),
+                                QStringLiteral("user=anna"), QStringLiteral("path=/")});
+                d->accept();
+            });
+            main->add_target();
+            QVERIFY(script.opened());
+            QTRY_COMPARE_WITH_TIMEOUT(main->active_letters.value(name), letter, scaled_ms(10000));
+        } else {
+            main->action_refresh->trigger();
+            QCOMPARE(main->rc_ports.value(name), port);
+        }
+
+        const QByteArray log = AppFolders::read_file(log_path);
+        QVERIFY2(obscured_forms_in(log, password).isEmpty(),
+                 qPrintable(obscured_forms_in(log, password).join(u' ')));
+        QVERIFY2(!log.contains(rc_password().toLatin1()), log.constData());
+        QVERIFY2(masked_in_place(before, log), log.constData());
+        QVERIFY2(log.contains("sftp-pass=\"*"), log.constData());
+        QVERIFY2(log.contains("NOTICE: Serving remote control on http://127.0.0.1:" +
+                              QByteArray::number(port)),
+                 log.constData());
         QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
     }
 };

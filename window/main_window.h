@@ -164,18 +164,18 @@ public:
 
     // Delays and limits of mount control; tests may shorten them.
     struct MountControlTimes {
-        int unmount_refresh_ms = 500;      // status pass after an unmount
-        int cleanup_delay_ms = 1100;       // drive clean-up after an unmount
-        int cleanup_refresh_ms = 500;      // status pass after the clean-up
-        int attempt_stop_wait_ms = 2000;   // for a stopped attempt's thread
-        int process_end_wait_ms = 2000;    // for an ended rclone process
-        int letter_discovery_ms = 5000;    // process listing for a drive letter
-        int port_discovery_ms = 8000;      // process listing for a remote-control port
-        int reconnect_mount_ms = 2200;     // new mount after the one-time reconnect's unmount
+        int unmount_refresh_ms = 500;         // status pass after an unmount
+        int cleanup_delay_ms = 1100;          // drive clean-up after an unmount
+        int cleanup_refresh_ms = 500;         // status pass after the clean-up
+        int attempt_stop_wait_ms = 2000;      // for a stopped attempt's thread
+        int process_end_wait_ms = 2000;       // for an ended rclone process
+        int letter_discovery_ms = 5000;       // process listing for a drive letter
+        int port_discovery_ms = 8000;         // process listing for a remote-control port
+        int reconnect_mount_ms = 2200;        // new mount after the one-time reconnect's unmount
         int cache_refresh_timeout_ms = 15000; // each cache-forget request
-        int mount_log_check_ms = 60000;    // between two looks at the sizes of the mount logs
+        int mount_log_check_ms = 60000;       // between two looks at the sizes of the mount logs
         qint64 mount_log_limit = 4 * 1024 * 1024; // a mount log past it is emptied
-        MountWaits worker;                 // the waits of each mount attempt
+        MountWaits worker;                        // the waits of each mount attempt
     };
     MountControlTimes mount_times;
     // Names whose running mount was looked for once in this window's life.
@@ -184,6 +184,10 @@ public:
     QElapsedTimer _mount_logs_checked;
     // Cuts back the mount logs, at most once per mount_log_check_ms.
     void _trim_mount_logs();
+    // Masks every mount log of any run: the remote-control secret, every form of every stored
+    // password and every logged password value. At the start and whenever a mount of an
+    // earlier run is adopted: a run that ended by a signal or a crash masked nothing.
+    void _mask_mount_logs();
 
     // Connects the toolbar and tray entries and the status timer; called once by the
     // constructor, after the actions and timers exist.
