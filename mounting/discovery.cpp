@@ -44,6 +44,7 @@ int Main::_discover_running_rc_port(const QString& name) {
                                      _target_context(name));
     if (port > 0) {
         rc_ports.insert(name, port);
+        _mask_mount_logs();
         // A mount of an earlier run may still log every file access.
         auto* worker = new LogLevelWorker(port, this);
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);

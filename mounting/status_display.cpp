@@ -1,5 +1,5 @@
 #include "core/drive_letters.h"
-#include "core/mount_worker.h"
+#include "core/mount_logs.h"
 #include "core/program_values.h"
 #include "core/translator.h"
 #include "mounting/open_drive_button.h"
@@ -30,6 +30,7 @@ void Main::refresh_status() {
     // the pass runs every 2 s over every row.
     const platform::DriveSnapshot drives = platform::layer().drive_snapshot();
     std::optional<QStringList> rclone_lines;
+    bool adopted = false;
     const QString connecting = translator().get(QStringLiteral("status_connecting"));
     const QString mounted_text = translator().get(QStringLiteral("status_mounted"));
     const QString unmounted = translator().get(QStringLiteral("status_unmounted"));
@@ -62,6 +63,7 @@ void Main::refresh_status() {
             if (!found.isEmpty() && is_mounted(found, drives)) {
                 active_letters.insert(name, found);
                 check_letter = found;
+                adopted = true;
             }
         }
 
@@ -98,7 +100,13 @@ void Main::refresh_status() {
         });
         table->setCellWidget(row, open_drive_column, centred_cell(button));
     }
+    if (adopted)
+        _mask_mount_logs();
     _trim_mount_logs();
+}
+
+void Main::_mask_mount_logs() {
+    mask_mount_logs(mount_log_secrets(cfg));
 }
 
 void Main::_trim_mount_logs() {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QMetaType>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -259,6 +260,15 @@ public:
     // Opens the Store app's downloads-and-updates page without waiting; throws AppError
     // when the Store cannot be reached.
     virtual void open_store_updates_page() const;
+
+    // ---- Requests to end the program ---------------------------------------------------
+    // From this call on, the requests to end that the system sends the program no longer end
+    // it at once: each calls `on_request` from the event loop of the calling thread (once it
+    // runs), for as long as the returned object lives; then they act as before. Here they
+    // are SIGTERM (logout, kill), SIGHUP and SIGINT (Ctrl+C). On Windows they are a console's
+    // Ctrl+C, Ctrl+Break and close, which a program without a console never gets (the end of
+    // the session reaches it through the toolkit). Nothing when they cannot be watched.
+    virtual std::unique_ptr<QObject> watch_end_requests(std::function<void()> on_request) const;
 
     // ---- Shell, terminal and desktop ---------------------------------------------------
     // Starts a console program in a window of its own (CREATE_NEW_CONSOLE; here the first of

@@ -185,6 +185,10 @@ public:
     QElapsedTimer _mount_logs_checked;
     // Cuts back the mount logs, at most once per mount_log_check_ms.
     void _trim_mount_logs();
+    // Masks every mount log of any run: the remote-control secret, every form of every stored
+    // password and every logged password value. At the start and whenever a mount of an
+    // earlier run is adopted: a run that ended by a signal or a crash masked nothing.
+    void _mask_mount_logs();
 
     // Connects the toolbar and tray entries and the status timer; called once by the
     // constructor, after the actions and timers exist.

@@ -43,15 +43,17 @@ QStringList MountFixture::live_drive_mounts() const {
     return mounts;
 }
 
-std::shared_ptr<platform::Process>
-MountFixture::start_outside_mount(const RcloneCommand& cmd, const QString& letter, QString* error) {
+std::shared_ptr<platform::Process> MountFixture::start_outside_mount(const RcloneCommand& cmd,
+                                                                     const QString& letter,
+                                                                     QString* error,
+                                                                     const QString& stderr_file) {
     platform::Layer& sys = platform::layer();
     if (!sys.prepare_mount_point(letter)) {
         *error = QStringLiteral("mount point ") + letter + QStringLiteral(" not prepared");
         return nullptr;
     }
-    auto proc =
-        sys.start_process(cmd.args.first(), cmd.args.mid(1), sys.drive_folder(), cmd.env, error);
+    auto proc = sys.start_process(cmd.args.first(), cmd.args.mid(1), sys.drive_folder(), cmd.env,
+                                  error, stderr_file);
     if (proc)
         outside << proc;
     return proc;

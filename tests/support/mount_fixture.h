@@ -45,9 +45,11 @@ protected:
     QStringList live_drive_mounts() const;
 
     // Starts `cmd` as a mount on `letter` the way an earlier run would have, outside any
-    // window; kept for the clean-up. Null with `error` set when it can't be started.
+    // window, its standard error to `stderr_file` when given; kept for the clean-up. Null
+    // with `error` set when it can't be started.
     std::shared_ptr<platform::Process> start_outside_mount(const RcloneCommand& cmd,
-                                                           const QString& letter, QString* error);
+                                                           const QString& letter, QString* error,
+                                                           const QString& stderr_file = {});
 };
 
 // Skips the calling test where FUSE or rclone is missing. A macro: QSKIP in a helper would

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QMultiHash>
 
+#include <csignal>
+
 namespace {
 
 // The fields of a /proc stat line after "pid (comm)": the name may hold blanks and
@@ -55,4 +57,18 @@ bool waits_on_fuse(qint64 pid) {
             return true;
     }
     return false;
+}
+
+int FrozenTree::freeze(qint64 root) {
+    for (const qint64 pid : QList<qint64>{root} + descendants_of(root))
+        if (::kill(static_cast<pid_t>(pid), SIGSTOP) == 0)
+            stopped_ << pid;
+    return int(stopped_.size());
+}
+
+void FrozenTree::thaw() {
+    // A stopped process cannot end by itself, so each id still names it.
+    for (const qint64 pid : std::as_const(stopped_))
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+    stopped_.clear();
 }
