@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <memory>
+#include <vector>
+
 QString get_app_data_dir() {
     const platform::Layer& sys = platform::layer();
     const QString base = sys.app_data_base();
@@ -50,18 +53,20 @@ QString _resolve_ini_path(const IniLocation& where) {
 
 QString _resolve_ini_path() {
     const ProgramValues& v = program_values();
-    return _resolve_ini_path(IniLocation{v.base_dir, v.app_data_dir, QStringLiteral(VELMORA_DEV_CONFIG_DIR)});
+    return _resolve_ini_path(
+        IniLocation{v.base_dir, v.app_data_dir, QStringLiteral(VELMORA_DEV_CONFIG_DIR)});
 }
 
 IniConfig default_ini() {
     IniConfig cfg;
-    cfg.replace_section(QStringLiteral("general"), {
-                                                       {QStringLiteral("rclone_path"), QStringLiteral("rclone.exe")},
-                                                       {QStringLiteral("vfs_cache_mode"), QStringLiteral("writes")},
-                                                       {QStringLiteral("buffer_size"), QStringLiteral("32M")},
-                                                       {QStringLiteral("dir_cache_time"), QStringLiteral("10s")},
-                                                       {QStringLiteral("poll_interval"), QStringLiteral("30s")},
-                                                   });
+    cfg.replace_section(QStringLiteral("general"),
+                        {
+                            {QStringLiteral("rclone_path"), QStringLiteral("rclone.exe")},
+                            {QStringLiteral("vfs_cache_mode"), QStringLiteral("writes")},
+                            {QStringLiteral("buffer_size"), QStringLiteral("32M")},
+                            {QStringLiteral("dir_cache_time"), QStringLiteral("10s")},
+                            {QStringLiteral("poll_interval"), QStringLiteral("30s")},
+                        });
     cfg.replace_section(target_section_name(QStringLiteral("web")),
                         {
                             {target_key::letter, QStringLiteral("X:")},
@@ -87,28 +92,92 @@ IniConfig default_ini() {
     return cfg;
 }
 
-void write_file_atomically(const QString& path, const QByteArray& bytes,
-                           QFileDevice::Permissions permissions) {
-    QSaveFile file(path);
-    const auto failure = [&] {
-        return AppError(QStringLiteral("OSError"),
-                        QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
-    };
+std::optional<QByteArray> read_if_present(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("OSError"),
+                       QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
+    return file.readAll();
+}
+
+namespace {
+
+AppError write_failure(const QSaveFile& file) {
+    return AppError(
+        QStringLiteral("OSError"),
+        QStringLiteral("Cannot write '%1': %2").arg(file.fileName(), file.errorString()));
+}
+
+// Every byte into the temporary file beside the target; nothing is replaced yet.
+void write_out(QSaveFile& file, const QByteArray& bytes, QFileDevice::Permissions permissions) {
     if (!file.open(QIODevice::WriteOnly))
-        throw failure();
+        throw write_failure(file);
     // Before any byte is written: the file may hold reversible passwords, and the old file's
     // mode, which the save would keep, may be looser.
     file.setPermissions(permissions);
+    // A short write says nothing of why: the next one fails with the reason.
+    qint64 done = 0;
+    for (qint64 n = 0; done < bytes.size(); done += n)
+        if ((n = file.write(bytes.constData() + done, bytes.size() - done)) <= 0)
+            break;
     // commit() flushes as well, but Qt 6.4 renames the temporary file over the old one even
     // when that last flush fails (a full disk left an empty file): every byte goes out first.
-    if (file.write(bytes) != bytes.size() || !file.flush() ||
-        file.error() != QFileDevice::NoError) {
-        const AppError error = failure();
+    if (done != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+        const AppError error = write_failure(file);
         file.cancelWriting();
         throw error;
     }
-    if (!file.commit())
-        throw failure();
+}
+
+// Puts back what a file held before, or removes it when there was none; the reason when that
+// fails too.
+QString restore(const QString& path, const std::optional<QByteArray>& previous,
+                QFileDevice::Permissions permissions) {
+    try {
+        if (previous)
+            write_files_atomically({{path, *previous}}, permissions);
+        else if (QFileInfo::exists(path) && !QFile::remove(path))
+            return QStringLiteral("'%1' could not be removed again").arg(path);
+    } catch (const AppError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+} // namespace
+
+void write_files_atomically(const QList<QPair<QString, QByteArray>>& files,
+                            QFileDevice::Permissions permissions) {
+    // All are written out before the first is replaced: a write error, such as a full disk,
+    // leaves every file as it was.
+    std::vector<std::unique_ptr<QSaveFile>> staged;
+    std::vector<std::optional<QByteArray>> previous;
+    for (const auto& [path, bytes] : files) {
+        // Only a file that a later one may fail after needs its old bytes at hand.
+        previous.push_back(staged.size() + 1 < size_t(files.size()) ? read_if_present(path)
+                                                                    : std::nullopt);
+        staged.push_back(std::make_unique<QSaveFile>(path));
+        write_out(*staged.back(), bytes, permissions);
+    }
+    for (size_t i = 0; i < staged.size(); ++i) {
+        if (staged[i]->commit())
+            continue;
+        QString message = write_failure(*staged[i]).message();
+        for (size_t done = i; done-- > 0;) {
+            const QString trouble =
+                restore(files.at(qsizetype(done)).first, previous[done], permissions);
+            if (!trouble.isEmpty())
+                message += QStringLiteral("; ") + trouble;
+        }
+        throw AppError(QStringLiteral("OSError"), message);
+    }
+}
+
+void write_file_atomically(const QString& path, const QByteArray& bytes,
+                           QFileDevice::Permissions permissions) {
+    write_files_atomically({{path, bytes}}, permissions);
 }
 
 void ensure_default_ini(const QString& path) {
@@ -131,7 +200,9 @@ IniConfig load_ini(const QString& path) {
     return cfg;
 }
 
-void save_ini(const QString& path, const IniConfig& cfg) { write_file_atomically(path, cfg.write()); }
+void save_ini(const QString& path, const IniConfig& cfg) {
+    write_file_atomically(path, cfg.write());
+}
 
 bool is_store_build() {
     const auto result = platform::layer().package_family_name_result();

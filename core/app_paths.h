@@ -3,8 +3,13 @@
 
 #include "core/ini_config.h"
 
+#include <QByteArray>
 #include <QFileDevice>
+#include <QList>
+#include <QPair>
 #include <QString>
+
+#include <optional>
 
 QString get_app_data_dir();
 QString resource_path(const QString& relative_path);
@@ -32,6 +37,14 @@ bool is_store_build();
 void write_file_atomically(const QString& path, const QByteArray& bytes,
                            QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
                                                                   QFileDevice::WriteOwner);
+// The same for several files, all or none: every file is written out before the first is
+// replaced, and when replacing a later one fails, those already replaced get their previous
+// bytes back (or are removed again when they did not exist). Replaced in the order given.
+void write_files_atomically(const QList<QPair<QString, QByteArray>>& files,
+                            QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                                   QFileDevice::WriteOwner);
+// The file's bytes, or nothing when there is no such file. Throws AppError when it cannot be read.
+std::optional<QByteArray> read_if_present(const QString& path);
 
 // Once this is the only instance: the application-data folder, config.ini and settings.json
 // of the user that others may use are made private, and the leftovers of interrupted saves

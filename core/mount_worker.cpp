@@ -1,6 +1,5 @@
 #include "core/mount_worker.h"
 
-#include "core/app_paths.h"
 #include "core/drive_letters.h"
 #include "core/errors.h"
 #include "core/rc_client.h"
@@ -8,7 +7,6 @@
 #include "core/rclone_args.h"
 #include "core/rclone_secrets.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -34,7 +32,8 @@ QString drive_missing_text(const QString& letter) {
 // the last logged line that is no chatter ("Failed to create file system ...", "Fatal error:
 // ..."). Output without log lines (a usage text, another program) gives its last line.
 QString last_error_line(const QByteArray& output) {
-    static const QRegularExpression log_line(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)$"));
+    static const QRegularExpression log_line(
+        QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)$"));
     static const QRegularExpression chatter(QStringLiteral("^(DEBUG|INFO|NOTICE)\\s*:"));
     QString last_logged;
     QString last_any;
@@ -73,45 +72,7 @@ QStringList attempt_secrets(const MountRecord& target, const RcloneCommand& cmd)
     return secrets;
 }
 
-// Masks the secrets in the attempt's log where they stand, byte for byte: rclone may still be
-// appending to it, so nothing may move or be cut (its next lines would land past the end).
-void mask_log_file(const QString& path, const QStringList& secrets) {
-    try {
-        QFile file(path);
-        if (path.isEmpty() || !file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-            return;
-        // One character per byte, so that the spans are offsets into the file.
-        QStringList byte_secrets;
-        for (const QString& secret : secrets)
-            byte_secrets << QString::fromLatin1(secret.toUtf8());
-        const QString bytes = QString::fromLatin1(file.readAll());
-        for (const auto& [start, length] : rclone_secret_spans(bytes, byte_secrets))
-            if (file.seek(start))
-                file.write(QByteArray(length, '*'));
-    } catch (...) {
-    }
-}
-
 } // namespace
-
-QString rclone_stderr_file(const QString& letter, const QString& folder) {
-    QString tag = letter;
-    tag.remove(QLatin1Char(':'));
-    return QDir(folder.isEmpty() ? get_app_data_dir() : folder)
-        .filePath(QStringLiteral("rclone-mount-") + tag + QStringLiteral(".log"));
-}
-
-void trim_rclone_stderr_files(const QStringList& letters, qint64 limit) {
-    try {
-        const QString folder = get_app_data_dir();
-        for (const QString& letter : letters) {
-            QFile file(rclone_stderr_file(letter, folder));
-            if (file.size() > limit)
-                file.resize(0);
-        }
-    } catch (...) {
-    }
-}
 
 int get_free_port() {
     QTcpSocket socket;
@@ -123,9 +84,11 @@ int get_free_port() {
     return port;
 }
 
-MountWorker::MountWorker(const QString& rclone_path, const SettingsMap& gen_cfg, const MountRecord& target_cfg,
-                         QObject* main_window_, const MountWaits& waits)
-    : rclone(rclone_path), gen(gen_cfg), target(target_cfg), main_window(main_window_), waits_(waits) {
+MountWorker::MountWorker(const QString& rclone_path, const SettingsMap& gen_cfg,
+                         const MountRecord& target_cfg, QObject* main_window_,
+                         const MountWaits& waits)
+    : rclone(rclone_path), gen(gen_cfg), target(target_cfg), main_window(main_window_),
+      waits_(waits) {
     qRegisterMetaType<std::shared_ptr<platform::Process>>();
 }
 
@@ -198,7 +161,8 @@ void MountWorker::run() {
         platform::Layer& system = platform::layer();
         if (!system.prepare_mount_point(letter))
             throw AppError(QStringLiteral("OSError"),
-                           QStringLiteral("Drive ") + letter + QStringLiteral(" cannot be used for a mount."));
+                           QStringLiteral("Drive ") + letter +
+                               QStringLiteral(" cannot be used for a mount."));
         // Obscuring a typed password takes a run of rclone; a stop asked for meanwhile must
         // start nothing that could outlive the program.
         if (stop_) {
@@ -208,8 +172,8 @@ void MountWorker::run() {
         QString error;
         // The mount point "X:" of the command line is relative: on a system without drive
         // letters it names the drive's folder inside the drive folder.
-        proc = system.start_process(cmd.args.value(0), cmd.args.mid(1), system.drive_folder(), cmd.env, &error,
-                                    stderr_path);
+        proc = system.start_process(cmd.args.value(0), cmd.args.mid(1), system.drive_folder(),
+                                    cmd.env, &error, stderr_path);
         if (!proc)
             throw AppError(QStringLiteral("OSError"), error);
         std::lock_guard guard(process_lock_);

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/mount_logs.h"
 #include "core/mount_record.h"
 #include "core/mount_waits.h"
 #include "platform/platform.h"
@@ -16,17 +17,6 @@
 // afterwards). Throws AppError with the system's socket error when no socket can be bound.
 int get_free_port();
 
-// The private file that takes the standard error of the rclone mounting drive `letter`
-// ("X:"); emptied at each start. It lies in `folder`, the application-data folder when empty.
-// Throws AppError when the application-data folder is unusable.
-QString rclone_stderr_file(const QString& letter, const QString& folder = {});
-
-// A running mount logs to that file as long as it runs (every file access until it has been
-// switched to notices); past `limit` bytes the file of each of `letters` is emptied
-// so that a long-lived mount cannot fill the disk. Errors are ignored: the file only helps to
-// explain a failed start.
-void trim_rclone_stderr_files(const QStringList& letters, qint64 limit);
-
 // One mount attempt of one target on a thread of its own: picks the remote-control port,
 // starts rclone, waits for the drive and reports once through the five-argument `finished`.
 // Before it reports, the secrets in rclone's log are masked, and a mounted rclone is asked
@@ -35,8 +25,9 @@ void trim_rclone_stderr_files(const QStringList& letters, qint64 limit);
 class MountWorker : public QThread {
     Q_OBJECT
 public:
-    MountWorker(const QString& rclone_path, const SettingsMap& gen_cfg, const MountRecord& target_cfg,
-                QObject* main_window = nullptr, const MountWaits& waits = {});
+    MountWorker(const QString& rclone_path, const SettingsMap& gen_cfg,
+                const MountRecord& target_cfg, QObject* main_window = nullptr,
+                const MountWaits& waits = {});
     // Stops a running attempt and waits for its thread.
     ~MountWorker() override;
 
@@ -59,8 +50,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // Once per attempt. On failure `process` is empty and `rc_port` is 0. Connect to this
     // signal explicitly (&MountWorker::finished): QThread's own finished() is another one.
-    void finished(QString name, bool success, QString message, std::shared_ptr<platform::Process> process,
-                  int rc_port);
+    void finished(QString name, bool success, QString message,
+                  std::shared_ptr<platform::Process> process, int rc_port);
 
 protected:
     void run() override;

@@ -30,21 +30,35 @@ QString new_secret() {
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
+QString secret_path(const QString& folder) {
+    return QDir(secret_folder(folder)).filePath(RC_SECRET_FILE);
+}
+
+// The secret kept at `path`; "" when there is none.
+QString read_secret(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.read(4096)).trimmed();
+}
+
 } // namespace
 
 QString rc_password(const QString& folder) {
     // The mount workers and the refresh workers ask at the same time; one of them makes it.
     const QMutexLocker guard(&secret_lock);
-    const QString path = QDir(secret_folder(folder)).filePath(RC_SECRET_FILE);
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QString stored = QString::fromLatin1(file.read(4096)).trimmed();
-        if (!stored.isEmpty())
-            return stored;
-    }
+    const QString path = secret_path(folder);
+    const QString stored = read_secret(path);
+    if (!stored.isEmpty())
+        return stored;
     const QString secret = new_secret();
     write_file_atomically(path, secret.toLatin1() + '\n');
     return secret;
+}
+
+QString existing_rc_password(const QString& folder) {
+    const QMutexLocker guard(&secret_lock);
+    return read_secret(secret_path(folder));
 }
 
 SettingsMap rc_credentials_env(const QString& folder) {

@@ -16,6 +16,10 @@ inline const QString RC_USER = QStringLiteral("velmora");
 // when it can be neither read nor made.
 QString rc_password(const QString& folder = {});
 
+// The password rc_password would give, without making one; "" while none has been made.
+// Throws AppError as rc_password does when the application-data folder is unusable.
+QString existing_rc_password(const QString& folder = {});
+
 // RCLONE_RC_USER and RCLONE_RC_PASS for a mount's environment: never on a command line.
 SettingsMap rc_credentials_env(const QString& folder = {});
 

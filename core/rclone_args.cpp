@@ -23,13 +23,32 @@ QString mount_point(const QString& letter) {
 
 } // namespace
 
-RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, const MountRecord& target,
-                                int rc_port) {
-    const SettingsMap& rec = target.values;
-    const QString mount = mount_point(required(rec, target_key::letter));
+QString mount_remote(const MountRecord& target) {
     QString remote_path = target.value(target_key::path).trimmed();
     if (remote_path.isEmpty())
         remote_path = QStringLiteral("/");
+    const QString type = target.value(target_key::type).toLower();
+    if (type == sftp_type) {
+        if (!remote_path.startsWith(QLatin1Char('/')))
+            remote_path.prepend(QLatin1Char('/'));
+        return QStringLiteral(":sftp:") + remote_path;
+    }
+    if (type == dropbox_type) {
+        const QString remote_name = target.value(target_key::remote_name).trimmed();
+        if (remote_name.isEmpty())
+            return QString();
+        // Only one slash goes: "//x" keeps the second, and "/" names the remote's root.
+        if (remote_path.startsWith(QLatin1Char('/')))
+            remote_path.remove(0, 1);
+        return remote_name + QLatin1Char(':') + remote_path;
+    }
+    return QString();
+}
+
+RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen,
+                                const MountRecord& target, int rc_port) {
+    const SettingsMap& rec = target.values;
+    const QString mount = mount_point(required(rec, target_key::letter));
     const QString type = target.value(target_key::type).toLower();
 
     RcloneCommand cmd;
@@ -46,10 +65,8 @@ RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, c
             throw AppError(QStringLiteral("RuntimeError"),
                            QStringLiteral("Could not obscure password: ") + e.message());
         }
-        if (!remote_path.startsWith(QLatin1Char('/')))
-            remote_path.prepend(QLatin1Char('/'));
-        cmd.args << QStringLiteral(":sftp:") + remote_path << mount << QStringLiteral("--sftp-host")
-                 << host << QStringLiteral("--sftp-user") << user << QStringLiteral("--sftp-port")
+        cmd.args << mount_remote(target) << mount << QStringLiteral("--sftp-host") << host
+                 << QStringLiteral("--sftp-user") << user << QStringLiteral("--sftp-port")
                  << target.value(target_key::port);
         if (!remote.key_file.isEmpty())
             cmd.args << QStringLiteral("--sftp-key-file") << remote.key_file;
@@ -57,13 +74,9 @@ RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, c
         if (!remote.known_hosts.isEmpty())
             cmd.args << QStringLiteral("--sftp-known-hosts-file") << remote.known_hosts;
     } else if (type == dropbox_type) {
-        const QString remote_name = rclone_remote(rclone, type, gen, rec, {}, false).remote_name;
-        if (remote_name.isEmpty())
+        if (rclone_remote(rclone, type, gen, rec, {}, false).remote_name.isEmpty())
             throw AppError(QStringLiteral("ValueError"), QStringLiteral("Dropbox remote missing."));
-        // Only one slash goes: "//x" keeps the second, and "/" names the remote's root.
-        if (remote_path.startsWith(QLatin1Char('/')))
-            remote_path.remove(0, 1);
-        cmd.args << remote_name + QLatin1Char(':') + remote_path << mount;
+        cmd.args << mount_remote(target) << mount;
     }
 
     cmd.args << QStringLiteral("--vfs-cache-mode")

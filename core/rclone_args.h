@@ -5,6 +5,11 @@
 
 #include <QString>
 
+// The remote that the mount command of `target` carries right after "mount": ":sftp:" with
+// the start path, or the Dropbox remote name, ":" and the path; empty for a Dropbox target
+// without a remote name or a type that cannot be mounted. Checks nothing and runs nothing.
+QString mount_remote(const MountRecord& target);
+
 // The complete `rclone mount` command for one mount record: the argument list (`rclone`
 // first) and, for an SFTP password, RCLONE_SFTP_PASS for the child's environment. A stored
 // `pass` is already obscured and handed on as stored; a typed one (`pass_typed`) is obscured
@@ -14,5 +19,5 @@
 // Mount control recognises running mounts by three properties of the list: the argument
 // after "mount" is the remote and the one after it the drive letter "X:"; "--volname" is
 // followed by the record's `name`; "--rc-addr" is followed by "127.0.0.1:<port>".
-RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen, const MountRecord& target,
-                                int rc_port = 0);
+RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen,
+                                const MountRecord& target, int rc_port = 0);

@@ -29,16 +29,45 @@ QStringList password_forms(const QString& pass, bool typed) {
     return {pass, plain_stored_password(pass)};
 }
 
+namespace {
+
+// The forms in which rclone -vv logs the value of an option that holds a secret, the value
+// being capture 1. rclone names such options after what they hold: sftp-pass, sftp_pass,
+// key_file_pass, rc-pass, password2, client_secret, bearer_token. A quoted value is quoted the
+// Go way (\" and \\ escaped).
+const QList<QRegularExpression>& logged_secret_values() {
+    static const QString name = QStringLiteral("[A-Za-z0-9_-]*(?:pass|secret|token)[A-Za-z0-9_-]*");
+    // The rest of a quoted value after its opening quote, the closing quote included.
+    static const QString quoted_rest = QStringLiteral("((?:[^\"\\\\]|\\\\.)*)\"");
+    static const QString quoted = u'"' + quoted_rest;
+    static const QList<QRegularExpression> forms = [] {
+        QList<QRegularExpression> made;
+        for (const QString& form : {
+                 // Setting sftp_pass="…", Setting default for sftp-pass="…", RCLONE_RC_PASS="…"
+                 QStringLiteral("\\b") + name + QStringLiteral("\\s*[=:]\\s*") + quoted,
+                 // Setting --rc-pass "…"; "--sftp-pass" "…" in the list of parameters
+                 QStringLiteral("--") + name + QStringLiteral("\"?\\s+") + quoted,
+                 // "--sftp-pass=…" in the list of parameters
+                 QStringLiteral("\"--") + name + u'=' + quoted_rest,
+                 // --sftp-pass=… on a command line as it stands
+                 QStringLiteral("--") + name + QStringLiteral("=([^\\s\"]*)"),
+             })
+            made.append(QRegularExpression(form, QRegularExpression::CaseInsensitiveOption));
+        return made;
+    }();
+    return forms;
+}
+
+} // namespace
+
 QList<std::pair<qsizetype, qsizetype>> rclone_secret_spans(const QString& text,
                                                            const QStringList& secrets) {
-    // rclone -vv logs option values as name="value" with Go's quoting (\" and \\ escaped).
-    static const QRegularExpression pass_option(
-        QStringLiteral("\\b[A-Za-z0-9_-]*pass[A-Za-z0-9_-]*\\s*[=:]\\s*\"((?:[^\"\\\\]|\\\\.)*)\""),
-        QRegularExpression::CaseInsensitiveOption);
     QList<std::pair<qsizetype, qsizetype>> found;
-    for (auto it = pass_option.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        found.append({m.capturedStart(1), m.capturedLength(1)});
+    for (const QRegularExpression& form : logged_secret_values()) {
+        for (auto it = form.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            found.append({m.capturedStart(1), m.capturedLength(1)});
+        }
     }
     for (const QString& secret : secrets) {
         if (secret.isEmpty())

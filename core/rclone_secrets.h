@@ -23,8 +23,9 @@ QString plain_stored_password(const QString& stored);
 QStringList password_forms(const QString& pass, bool typed);
 
 // `text` with every form of a password masked as "***": each of `secrets` (the plain and the
-// obscured value) wherever it stands, and any value rclone logs for a "pass" option
-// (sftp_pass="…", sftp-pass="…").
+// obscured value) wherever it stands, and any value rclone logs for an option that holds a
+// password or another secret, whichever backend it belongs to (sftp_pass="…",
+// sftp-pass="…", --rc-pass "…", "--sftp-pass=…" in its list of parameters, client_secret).
 QString mask_rclone_output(const QString& text, const QStringList& secrets);
 
 // Where mask_rclone_output masks `text`: (start, length) pairs in ascending order, none

@@ -47,10 +47,17 @@ void Main::refresh_one_target(const QString& name) {
 
     auto* worker = new CacheRefreshWorker(name, port, this, mount_times.cache_refresh_timeout_ms);
     auto_refresh_workers.insert(name, worker);
-    connect(worker, &CacheRefreshWorker::completed, this, &Main::on_auto_refresh_completed);
+    // The target the worker is registered for now: a rename moves the entry, while the worker
+    // keeps the name it was started with.
+    const auto target_now = [this, worker, name] { return auto_refresh_workers.key(worker, name); };
+    connect(worker, &CacheRefreshWorker::completed, this,
+            [this, target_now](const QString&, bool success, const QString& error) {
+                on_auto_refresh_completed(target_now(), success, error);
+            });
     // Queued to this thread: the worker is released only once its thread has ended.
-    connect(worker, &QThread::finished, this,
-            [this, name, worker] { guarded([&] { _cleanup_auto_refresh_worker(name, worker); }); });
+    connect(worker, &QThread::finished, this, [this, worker, target_now] {
+        guarded([&] { _cleanup_auto_refresh_worker(target_now(), worker); });
+    });
     worker->start();
 }
 

@@ -1,9 +1,31 @@
 #include "core/log_level_worker.h"
+#include "core/rclone_args.h"
 #include "mounting/running_mounts.h"
 #include "window/main_window.h"
 
+#include <exception>
+
+TargetContext Main::_target_context(const QString& name) const {
+    TargetContext context;
+    context.target_names = target_names(cfg);
+    const TargetSection section(cfg, name);
+    if (!section.exists())
+        return context;
+    try {
+        MountRecord record;
+        for (const QString& key : {target_key::type, target_key::path, target_key::remote_name})
+            if (const std::optional<QString> value = section.stored(key))
+                record.values.insert(key, *value);
+        context.remote = mount_remote(record);
+    } catch (const std::exception&) {
+        // A value that cannot be read: the target has no remote to look for.
+    }
+    return context;
+}
+
 QString Main::_discover_running_mount_letter(const QString& name) {
-    return running_mount_letter(running_rclone_lines(mount_times.letter_discovery_ms), name);
+    return running_mount_letter(running_rclone_lines(mount_times.letter_discovery_ms), name,
+                                _target_context(name));
 }
 
 bool Main::holds_letter(const QString& name, const QString& letter) {
@@ -18,9 +40,11 @@ bool Main::holds_letter(const QString& name, const QString& letter) {
 int Main::_discover_running_rc_port(const QString& name) {
     if (!cfg.has_section(target_section_name(name)))
         return 0;
-    const int port = running_rc_port(running_rclone_lines(mount_times.port_discovery_ms), name);
+    const int port = running_rc_port(running_rclone_lines(mount_times.port_discovery_ms), name,
+                                     _target_context(name));
     if (port > 0) {
         rc_ports.insert(name, port);
+        _mask_mount_logs();
         // A mount of an earlier run may still log every file access.
         auto* worker = new LogLevelWorker(port, this);
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);

@@ -36,6 +36,22 @@ void ask_attempt_to_stop(Main* window, MountWorker* worker) {
     worker->quit();
 }
 
+// Moves the entry of `from` to `to`; one already under `to` goes to `spare` first.
+template <typename Map>
+void move_entry(Map& map, const QString& from, const QString& to, const QString& spare) {
+    if (map.contains(to))
+        map.insert(spare, map.take(to));
+    if (map.contains(from))
+        map.insert(to, map.take(from));
+}
+
+void move_entry(QSet<QString>& set, const QString& from, const QString& to, const QString& spare) {
+    if (set.remove(to))
+        set.insert(spare);
+    if (set.remove(from))
+        set.insert(to);
+}
+
 } // namespace
 
 void Main::init_mount_control() {
@@ -162,15 +178,18 @@ QString Main::letter_in_use(const QString& name, const QString& configured) cons
     return active_letters.value(name, configured);
 }
 
-void Main::on_mount_finished(const QString& name, bool success, const QString& message,
+void Main::on_mount_finished(const QString& reported_name, bool success, const QString& message,
                              const std::shared_ptr<platform::Process>& process, int rc_port) {
+    Q_UNUSED(reported_name);
     guarded([&] {
         // A report of an attempt that was stopped (and perhaps replaced) meanwhile is stale.
+        // The attempt is known by itself, not by the name it was started for: a rename has
+        // moved its entry to the target's new name.
         auto* from = qobject_cast<MountWorker*>(sender());
-        const auto it = worker_threads.find(name);
-        if (!from || it == worker_threads.end() || it.value() != from)
+        const QString name = from ? worker_threads.key(from) : QString();
+        if (name.isEmpty())
             return;
-        worker_threads.erase(it);
+        worker_threads.remove(name);
         release_when_ended(from);
         if (success) {
             proc_by_name.insert(name, process);
@@ -237,6 +256,38 @@ void Main::unmount_selected() {
 void Main::unmount_all() {
     for (const TargetPair& target : list_targets())
         unmount_one(target.first);
+}
+
+void Main::_carry_mount_state(const QString& old_name, const QString& new_name) {
+    if (old_name == new_name)
+        return;
+    // No target of config.ini has a line break in its name.
+    QString spare;
+    for (int n = 1; spare.isEmpty(); ++n) {
+        const QString key = new_name + u'\n' + QString::number(n);
+        if (!worker_threads.contains(key) && !proc_by_name.contains(key) &&
+            !rc_ports.contains(key) && !active_letters.contains(key) &&
+            !auto_refresh_workers.contains(key) && !auto_refresh_errors.contains(key) &&
+            !auto_refresh_reconnect_pending.contains(key) &&
+            !auto_refresh_reconnected.contains(key))
+            spare = key;
+    }
+    move_entry(worker_threads, old_name, new_name, spare);
+    move_entry(proc_by_name, old_name, new_name, spare);
+    move_entry(rc_ports, old_name, new_name, spare);
+    move_entry(active_letters, old_name, new_name, spare);
+    move_entry(auto_refresh_workers, old_name, new_name, spare);
+    move_entry(auto_refresh_errors, old_name, new_name, spare);
+    move_entry(auto_refresh_reconnect_pending, old_name, new_name, spare);
+    move_entry(auto_refresh_reconnected, old_name, new_name, spare);
+    // The once-only search for an earlier run's mount was made for this target already.
+    if (_discovery_checked.contains(old_name))
+        _discovery_checked.insert(new_name);
+    // The reconnect's second half was timed for the old name.
+    if (auto_refresh_reconnect_pending.contains(new_name))
+        QTimer::singleShot(mount_times.reconnect_mount_ms, this, [this, new_name] {
+            guarded([&] { _finish_auto_refresh_reconnect(new_name); });
+        });
 }
 
 void Main::_end_all_mounts_of_this_run() {

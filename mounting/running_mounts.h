@@ -15,14 +15,31 @@ QStringList running_rclone_lines(int timeout_ms);
 // whitespace or the end. `exact_case` off compares without regard to letter case.
 bool volume_name_matches(const QString& line, const QString& name, bool exact_case);
 
-// The lines that belong to the target `name`: those whose volume name is `name` in its own
-// letter case, or, only when there are none, those that match it in any case (names differ
-// by case elsewhere, so "Web" must not take the mount of "web" while "web" has one).
-QStringList lines_of_target(const QStringList& lines, const QString& name);
+// What discovery knows of a target beyond its name, from config.ini.
+struct TargetContext {
+    // Every target name of config.ini: a mount whose volume name is one of them belongs to
+    // that target and is never taken by another.
+    QStringList target_names;
+    // The remote that the target's own mount command carries (mount_remote); a renamed
+    // target's mount still has the old volume name, but this remote. Empty: not looked for.
+    QString remote;
+};
+
+// The lines that belong to the target `name`:
+// 1. those whose volume name is `name` in its own letter case;
+// 2. only when there are none, those that match it in any case (names differ by case
+//    elsewhere, so "Web" must not take the mount of "web" while "web" has one), leaving out
+//    a volume name that is another target's name exactly;
+// 3. only when there are none either, the mount lines with `context.remote` whose volume
+//    name is none of `context.target_names` in any case (the mount of a renamed target).
+QStringList lines_of_target(const QStringList& lines, const QString& name,
+                            const TargetContext& context = {});
 
 // The drive letter ("X:", upper case) of the first mount line of `name` that shows one; "".
-QString running_mount_letter(const QStringList& lines, const QString& name);
+QString running_mount_letter(const QStringList& lines, const QString& name,
+                             const TargetContext& context = {});
 
 // The remote-control port (1 to 65535) of the first mount line of `name` that shows
 // "--rc-addr 127.0.0.1:<port>" with a port in that range; 0 when none does.
-int running_rc_port(const QStringList& lines, const QString& name);
+int running_rc_port(const QStringList& lines, const QString& name,
+                    const TargetContext& context = {});

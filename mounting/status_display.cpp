@@ -1,5 +1,5 @@
 #include "core/drive_letters.h"
-#include "core/mount_worker.h"
+#include "core/mount_logs.h"
 #include "core/program_values.h"
 #include "core/translator.h"
 #include "mounting/open_drive_button.h"
@@ -30,6 +30,7 @@ void Main::refresh_status() {
     // the pass runs every 2 s over every row.
     const platform::DriveSnapshot drives = platform::layer().drive_snapshot();
     std::optional<QStringList> rclone_lines;
+    bool adopted = false;
     const QString connecting = translator().get(QStringLiteral("status_connecting"));
     const QString mounted_text = translator().get(QStringLiteral("status_mounted"));
     const QString unmounted = translator().get(QStringLiteral("status_unmounted"));
@@ -58,10 +59,11 @@ void Main::refresh_status() {
                 rclone_lines = take_startup_rclone_lines();
             if (!rclone_lines)
                 rclone_lines = running_rclone_lines(mount_times.letter_discovery_ms);
-            const QString found = running_mount_letter(*rclone_lines, name);
+            const QString found = running_mount_letter(*rclone_lines, name, _target_context(name));
             if (!found.isEmpty() && is_mounted(found, drives)) {
                 active_letters.insert(name, found);
                 check_letter = found;
+                adopted = true;
             }
         }
 
@@ -98,11 +100,18 @@ void Main::refresh_status() {
         });
         table->setCellWidget(row, open_drive_column, centred_cell(button));
     }
+    if (adopted)
+        _mask_mount_logs();
     _trim_mount_logs();
 }
 
+void Main::_mask_mount_logs() {
+    mask_mount_logs(mount_log_secrets(cfg));
+}
+
 void Main::_trim_mount_logs() {
-    if (_mount_logs_checked.isValid() && !_mount_logs_checked.hasExpired(mount_times.mount_log_check_ms))
+    if (_mount_logs_checked.isValid() &&
+        !_mount_logs_checked.hasExpired(mount_times.mount_log_check_ms))
         return;
     _mount_logs_checked.start();
     // Every letter: a mount of an earlier run writes to its letter's log as well.

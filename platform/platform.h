@@ -5,12 +5,13 @@
 // produce on demand, then install the double with set_layer().
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QMetaType>
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QList>
-#include <QHash>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,8 +25,8 @@ using EnvAdditions = QMap<QString, QString>;
 
 // How one captured run ended. Output is kept as the bytes the child wrote.
 struct RunResult {
-    bool started = false;  // false: the program could not be started at all
-    QString start_error;   // the system's reason, when not started
+    bool started = false;   // false: the program could not be started at all
+    QString start_error;    // the system's reason, when not started
     bool timed_out = false; // killed because it did not end in time
     bool crashed = false;   // ended by a signal or an abnormal termination
     int exit_code = -1;     // meaningful when started, not timed out and not crashed
@@ -78,6 +79,11 @@ struct InstanceMutex {
     InstanceHandle handle;
     bool already_existed = false; // another process holds the object: this start is not the first
 };
+
+// Where a single-instance object lives. `session`: the user's logon session (Windows keeps
+// named objects there; here $XDG_RUNTIME_DIR). `settings_folder`: the application-data folder
+// itself, which every start on the same config.ini finds, whatever its session.
+enum class InstanceScope { session, settings_folder };
 
 struct TopLevelWindow {
     std::intptr_t id = 0; // HWND
@@ -233,14 +239,17 @@ public:
     static QString file_manager_refresh_script(const QString& drive);
 
     // ---- Single instance ---------------------------------------------------------------
-    // The named objects live per user session: Windows keeps them in the logon session;
-    // here they are files in $XDG_RUNTIME_DIR, else in `fallback_dir` (the settings folder).
+    // Each object exists in `scope`; `app_data_dir` is the settings folder. An empty handle
+    // where the scope has no such object (here: no usable runtime folder, or one that is the
+    // settings folder itself, whose objects then serve alone).
     // Creates, or opens when it exists, the named show request (an auto-reset event, not
     // signalled when new).
-    virtual InstanceHandle create_show_event(const QString& name, const QString& fallback_dir) const;
+    virtual InstanceHandle create_show_event(const QString& name, const QString& app_data_dir,
+                                             InstanceScope scope) const;
     // Creates, or opens when it exists, the named guard object. It lasts as long as a
     // process holds it, and no child process inherits it.
-    virtual InstanceMutex create_instance_mutex(const QString& name, const QString& fallback_dir) const;
+    virtual InstanceMutex create_instance_mutex(const QString& name, const QString& app_data_dir,
+                                                InstanceScope scope) const;
     // Signals the show request; several signals before one take count once.
     virtual bool set_show_event(const InstanceHandle& event) const;
     // Zero-time wait: true when a request was pending, which is consumed. Never blocks.
@@ -254,6 +263,15 @@ public:
     // Opens the Store app's downloads-and-updates page without waiting; throws AppError
     // when the Store cannot be reached.
     virtual void open_store_updates_page() const;
+
+    // ---- Requests to end the program ---------------------------------------------------
+    // From this call on, the requests to end that the system sends the program no longer end
+    // it at once: each calls `on_request` from the event loop of the calling thread (once it
+    // runs), for as long as the returned object lives; then they act as before. Here they
+    // are SIGTERM (logout, kill), SIGHUP and SIGINT (Ctrl+C). On Windows they are a console's
+    // Ctrl+C, Ctrl+Break and close, which a program without a console never gets (the end of
+    // the session reaches it through the toolkit). Nothing when they cannot be watched.
+    virtual std::unique_ptr<QObject> watch_end_requests(std::function<void()> on_request) const;
 
     // ---- Shell, terminal and desktop ---------------------------------------------------
     // Starts a console program in a window of its own (CREATE_NEW_CONSOLE; here the first of

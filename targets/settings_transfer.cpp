@@ -10,24 +10,11 @@
 #include "window/slot_guard.h"
 #include "window/target_list.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 
 namespace {
 
 const QString zip_filter = QStringLiteral("ZIP (*.zip)");
-
-// The file's bytes, or nothing when there is no such file.
-std::optional<QByteArray> read_if_present(const QString& path) {
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("OSError"),
-                       QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString()));
-    return file.readAll();
-}
 
 // Everything taken from an archive is checked as a start would read it, before the first file
 // is replaced: a file that passes cannot keep the program from starting.
@@ -106,12 +93,15 @@ void Main::import_settings() {
             // and no entry name from the archive ever becomes a path.
             const SettingsArchive archive = read_settings_archive(path);
             check_imported(archive);
-            // settings.json first: it is read only at start, so config.ini, the file the
-            // window works from, is replaced last.
+            // Both or neither: a config.ini beside the window settings of another would be
+            // neither the old settings nor the imported ones. settings.json first: it is read
+            // only at start, so config.ini, the file the window works from, is replaced last.
+            QList<QPair<QString, QByteArray>> files;
             if (archive.settings_json)
-                write_file_atomically(program_values().prod_settings_file, *archive.settings_json);
+                files.append({program_values().prod_settings_file, *archive.settings_json});
             if (archive.config_ini)
-                write_file_atomically(ini_path, *archive.config_ini);
+                files.append({ini_path, *archive.config_ini});
+            write_files_atomically(files);
             cfg = load_ini(ini_path);
             reload_table();
             // Put in force now: the window's next save would otherwise write the old ones back.

@@ -83,6 +83,8 @@ void Main::edit_target() {
             return;
         }
         cfg = replace_target_section(cfg, name, dialog.data);
+        // Before the save, which may fail: the renamed section is in force either way.
+        _carry_mount_state(name, new_name);
         save_config();
         reload_table();
         const int row = row_of(table, new_name);
@@ -95,8 +97,9 @@ void Main::duplicate_target(const QString& name) {
     guarded([&] {
         if (!cfg.has_section(target_section_name(name)))
             return;
-        const QString copy =
-            copy_name_for(cfg, name, translator().get(QStringLiteral("copy_name_suffix"), QStringLiteral("Kopie")));
+        const QString copy = copy_name_for(
+            cfg, name,
+            translator().get(QStringLiteral("copy_name_suffix"), QStringLiteral("Kopie")));
         cfg = duplicate_target_section(cfg, name, copy);
         save_config();
         reload_table();

@@ -1,20 +1,20 @@
 // The About dialog with the shipped language files and with a catalogue that lacks texts.
 
+#include "core/errors.h"
 #include "core/program_values.h"
 #include "core/translator.h"
-#include "core/errors.h"
-#include "support/app_folders.h"
 #include "support/scripted_dialogs.h"
+#include "support/window_fixture.h"
 #include "window/about_dialog.h"
 #include "window/main_window.h"
 
+#include <QAction>
 #include <QDate>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QAction>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -24,7 +24,8 @@ using Catalogue = QMap<QString, QString>;
 namespace {
 
 QMap<QString, QString> shipped_catalogue(const QString& language) {
-    QFile file(QStringLiteral(VELMORA_SOURCE_DIR "/resources/lang/") + language + QStringLiteral(".json"));
+    QFile file(QStringLiteral(VELMORA_SOURCE_DIR "/resources/lang/") + language +
+               QStringLiteral(".json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QMap<QString, QString> out;
@@ -36,16 +37,19 @@ QMap<QString, QString> shipped_catalogue(const QString& language) {
 
 enum class Store { Unavailable, Opens, ShellError };
 
-// The real layer of this machine, except for the Store where a case asks for another answer.
-class StoreFolders : public AppFolders {
+// The real layer of this machine, except for the Store where a case asks for another answer,
+// and the program's own catalogues.
+class StoreFolders : public WindowFixture {
 public:
+    StoreFolders() : WindowFixture(WindowFixture::program_catalogues()) {}
     Store store = Store::Unavailable;
     mutable int opened = 0;
     void open_store_updates_page() const override {
         if (store == Store::Unavailable)
             AppFolders::open_store_updates_page();
         else if (store == Store::ShellError)
-            throw AppError(QStringLiteral("OSError"), QStringLiteral("ShellExecuteW failed with code 2."));
+            throw AppError(QStringLiteral("OSError"),
+                           QStringLiteral("ShellExecuteW failed with code 2."));
         ++opened;
     }
 };
@@ -67,22 +71,28 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("info_parts");
 
         const QString year = QString::number(QDate::currentDate().year());
-        QTest::newRow("German file") << shipped_catalogue(QStringLiteral("de")) << QStringLiteral("Über Velmora")
-                                     << QStringList{QStringLiteral("<p>© ") + year + QStringLiteral(" "),
-                                                    QStringLiteral("</p><hr><p>"),
-                                                    QStringLiteral("<a href='https://rclone.org'>")};
-        QTest::newRow("English file") << shipped_catalogue(QStringLiteral("en")) << QStringLiteral("About Velmora")
-                                      << QStringList{QStringLiteral("<p>© ") + year + QStringLiteral(" "),
-                                                     QStringLiteral("</p><hr><p>")};
+        QTest::newRow("German file")
+            << shipped_catalogue(QStringLiteral("de")) << QStringLiteral("Über Velmora")
+            << QStringList{QStringLiteral("<p>© ") + year + QStringLiteral(" "),
+                           QStringLiteral("</p><hr><p>"),
+                           QStringLiteral("<a href='https://rclone.org'>")};
+        QTest::newRow("English file")
+            << shipped_catalogue(QStringLiteral("en")) << QStringLiteral("About Velmora")
+            << QStringList{QStringLiteral("<p>© ") + year + QStringLiteral(" "),
+                           QStringLiteral("</p><hr><p>")};
         QTest::newRow("catalogue without the texts")
             << QMap<QString, QString>{} << QStringLiteral("about_dialog_title")
             << QStringList{QStringLiteral("<p>copyright_text</p><p>app_description</p><hr><p>"
                                           "third_party_rclone_notice</p>")};
         QTest::newRow("placeholders where the texts put them")
-            << QMap<QString, QString>{{QStringLiteral("about_dialog_title"), QStringLiteral("{title} – Info")},
-                                      {QStringLiteral("copyright_text"), QStringLiteral("Since 2019, now {year}")},
-                                      {QStringLiteral("app_description"), QStringLiteral("Drives & more")},
-                                      {QStringLiteral("third_party_rclone_notice"), QStringLiteral("uses <b>rclone</b>")}}
+            << QMap<QString, QString>{{QStringLiteral("about_dialog_title"),
+                                       QStringLiteral("{title} – Info")},
+                                      {QStringLiteral("copyright_text"),
+                                       QStringLiteral("Since 2019, now {year}")},
+                                      {QStringLiteral("app_description"),
+                                       QStringLiteral("Drives & more")},
+                                      {QStringLiteral("third_party_rclone_notice"),
+                                       QStringLiteral("uses <b>rclone</b>")}}
             << QStringLiteral("Velmora – Info")
             << QStringList{QStringLiteral("<p>Since 2019, now ") + year +
                            QStringLiteral("</p><p>Drives & more</p><hr><p>uses <b>rclone</b></p>")};
@@ -129,25 +139,33 @@ private Q_SLOTS:
         QVERIFY(!dialog.isVisible());
     }
 
+    // The box in each language, with the program's own catalogues.
     void store_updates_data() {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<int>("store");
+        QTest::addColumn<QString>("box_title");
         QTest::addColumn<QString>("box_text");
-        QTest::newRow("no Store on this system")
-            << int(Store::Unavailable)
-            << QStringLiteral("Could not open Store:\nThe Microsoft Store app is not available on this system.");
+        const QString none_here =
+            QStringLiteral("Could not open Store:\nThis system has no app store for this program.");
+        QTest::newRow("no app store here, German")
+            << "de" << int(Store::Unavailable) << QStringLiteral("Fehler") << none_here;
+        QTest::newRow("no app store here, English")
+            << "en" << int(Store::Unavailable) << QStringLiteral("Error") << none_here;
         QTest::newRow("shell reports a failure")
-            << int(Store::ShellError) << QStringLiteral("Could not open Store:\nShellExecuteW failed with code 2.");
-        QTest::newRow("Store opens") << int(Store::Opens) << QString();
+            << "en" << int(Store::ShellError) << QStringLiteral("Error")
+            << QStringLiteral("Could not open Store:\nShellExecuteW failed with code 2.");
+        QTest::newRow("Store opens") << "de" << int(Store::Opens) << QString() << QString();
     }
 
     void store_updates() {
+        QFETCH(QString, language);
         QFETCH(int, store);
+        QFETCH(QString, box_title);
         QFETCH(QString, box_text);
         StoreFolders folders;
         folders.store = Store(store);
-        const QJsonObject texts{{QStringLiteral("generic_error_title"), QStringLiteral("Fehler")}};
-        folders.write_language(QStringLiteral("de"), texts);
-        folders.write_language(QStringLiteral("en"), texts);
+        AppFolders::write_file(folders.settings_file(),
+                               "{\"language\": \"" + language.toUtf8() + "\"}\n");
         AppFolders::write_file(folders.config_file(), AppFolders::general_only());
         ScriptedDialogs boxes;
         Main window;
@@ -162,7 +180,7 @@ private Q_SLOTS:
         const DialogCall& box = boxes.calls.first();
         QCOMPARE(box.kind, DialogKind::critical);
         QCOMPARE(box.parent, &window);
-        QCOMPARE(box.title, QStringLiteral("Fehler"));
+        QCOMPARE(box.title, box_title);
         QCOMPARE(box.text, box_text);
     }
 

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "support/first_start.h"
+#include "support/program_run.h"
 #include "support/run_names.h"
 #include "support/wait_limits.h"
 
@@ -50,25 +51,10 @@ QRect normal_geometry(const QByteArray& block) {
 }
 
 // The real executable with its folders under `base` (an empty folder unless prepared).
-class Run {
+class Run : public ProgramRun {
 public:
-    explicit Run(const QString& base, const QString& temp = QString()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), base + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), base + QStringLiteral("/data"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (!temp.isEmpty())
-            env.insert(QStringLiteral("TMPDIR"), temp);
-        process.setProcessEnvironment(env);
-        process.setProgram(qEnvironmentVariable("VELMORA_EXE"));
-    }
-    ~Run() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QProcess process;
+    explicit Run(const QString& base, const QString& temp = QString())
+        : ProgramRun(qEnvironmentVariable("VELMORA_EXE"), base, temp) {}
 };
 } // namespace
 
@@ -226,7 +212,8 @@ void TestAppStart::first_start_of_the_program() {
              QFile::Permissions());
     QCOMPARE(AppFolders::read_file(data + QStringLiteral("/config.ini")), kFirstStartConfig);
     // Nothing else is made in the configuration folder.
-    QCOMPARE(QDir(base.path() + QStringLiteral("/config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    QCOMPARE(QDir(base.path() + QStringLiteral("/config"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("Dunmere")});
 
     const QJsonObject settings =
@@ -298,7 +285,8 @@ void TestAppStart::no_display_is_a_failed_start_data() {
     QTest::newRow("default plugin") << QString() << QString() << none;
     QTest::newRow("X plugin named") << "xcb" << QString() << none;
     // A display that is named but not there: Qt's own refusal, through the same path.
-    QTest::newRow("display not there") << "xcb" << ":4242"
+    QTest::newRow("display not there") << "xcb"
+                                       << ":4242"
                                        << "RuntimeError: This application failed to start";
 }
 
@@ -337,16 +325,17 @@ void TestAppStart::start_secures_the_data_folder() {
     AppFolders::write_file(in_data("config.ini"), kFirstStartConfig);
     AppFolders::write_file(in_data("settings.json"), "{}");
     AppFolders::write_file(in_data("rc_secret"), "kept across runs\n");
-    const QList<const char*> leftovers{"config.ini.AbC123", "settings.json.x1Y2z3", "config.ini.zzzzzz",
-                                       "rc_secret.Q1w2E3"};
-    const QList<const char*> kept{"config.ini.bak", "config.ini.12345", "config.ini.1234567", "notes.txt.AbC123",
-                                  "config.ini.AbC123.txt"};
+    const QList<const char*> leftovers{"config.ini.AbC123", "settings.json.x1Y2z3",
+                                       "config.ini.zzzzzz", "rc_secret.Q1w2E3"};
+    const QList<const char*> kept{"config.ini.bak", "config.ini.12345", "config.ini.1234567",
+                                  "notes.txt.AbC123", "config.ini.AbC123.txt"};
     for (const char* name : leftovers + kept)
         AppFolders::write_file(in_data(name), "pass = secret\r\n");
     const bool root = ::geteuid() == 0;
     if (root) { // someone else's file is not ours to remove
         AppFolders::write_file(in_data("config.ini.Other1"), "x");
-        QCOMPARE(::chown(QFile::encodeName(in_data("config.ini.Other1")).constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(QFile::encodeName(in_data("config.ini.Other1")).constData(), 65534, 65534),
+                 0);
     }
     const auto set_mode = [](const QString& path, mode_t mode) {
         return ::chmod(QFile::encodeName(path).constData(), mode) == 0;

@@ -7,6 +7,7 @@
 #include "core/program_values.h"
 #include "core/rclone_args.h"
 #include "platform/platform.h"
+#include "support/editor_script.h"
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/mount_fixture.h"
@@ -53,9 +54,14 @@ const QString cr_off = run_name(QStringLiteral("cr-off"));
 const QString cr_other = run_name(QStringLiteral("cr-other"));
 const QString cr_q = run_name(QStringLiteral("cr-q"));
 const QString cr_re = run_name(QStringLiteral("cr-re"));
+const QString cr_renamed_from = run_name(QStringLiteral("cr-renamed-from"));
+const QString cr_renamed_to = run_name(QStringLiteral("cr-renamed-to"));
 const QString cr_slow = run_name(QStringLiteral("cr-slow"));
 const QString cr_start = run_name(QStringLiteral("cr-start"));
 const QString cr_stay = run_name(QStringLiteral("cr-stay"));
+// The remote of the targets: discovery takes a mount of a renamed target by its remote, and
+// another run's mounts must never have this one.
+const QString cr_remote = run_name(QStringLiteral("r"));
 
 // A remote-control server stand-in on 127.0.0.1. Each request is answered with the next
 // status of `answers` ("HTTP/1.1 <status>"), the last one repeating; while `holding` is set,
@@ -131,7 +137,7 @@ public:
 
 QByteArray target(const QString& name, const QString& letter, bool auto_refresh = false) {
     return "[target:" + name.toUtf8() + "]\r\nletter = " + letter.toUtf8() +
-           "\r\ntype = dropbox\r\nremote_name = r\r\n" +
+           "\r\ntype = dropbox\r\nremote_name = " + cr_remote.toUtf8() + "\r\n" +
            (auto_refresh ? "auto_refresh = true\r\n" : "") + "\r\n";
 }
 
@@ -162,8 +168,9 @@ int post_without_credentials(int port, const QByteArray& path) {
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
     if (!socket.waitForConnected(5000))
         return -1;
-    socket.write("POST /" + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-                 "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    socket.write(
+        "POST /" + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     QByteArray answer;
     while (!answer.contains('\n') && socket.waitForReadyRead(5000))
         answer += socket.readAll();
@@ -207,7 +214,7 @@ private:
     // letter (if any) and its remote-control port, for discovery to find. Ended in the clean-up.
     bool leave_earlier_mount(const FakeRclone& stand_in, const QString& name, const QString& letter,
                              int port) {
-        QStringList args{QStringLiteral("mount"), QStringLiteral("r:")};
+        QStringList args{QStringLiteral("mount"), cr_remote + u':'};
         if (!letter.isEmpty())
             args << letter;
         args << QStringLiteral("--volname") << name << QStringLiteral("--rc-addr")
@@ -230,6 +237,17 @@ private:
                 return false;
             },
             scaled_ms(5000));
+    }
+
+    // Renames the target in the editor; false when no editor opened.
+    bool rename(const QString& from, const QString& to) {
+        main->table->selectRow(row_of(*main, from));
+        EditorScript script([to](TargetDialog* d) {
+            fill_editor(d, {QStringLiteral("name=") + to});
+            d->accept();
+        });
+        main->edit_target();
+        return script.opened();
     }
 
     QString config_text() const {
@@ -351,7 +369,8 @@ private Q_SLOTS:
         QCOMPARE(listing(drive), QStringList{"one.txt"});
         AppFolders::write_file(sshd.served_dir() + QStringLiteral("/two.txt"), "2\n");
 
-        for (const QByteArray& path : {QByteArray("core/quit"), QByteArray("options/get"), QByteArray("vfs/forget")})
+        for (const QByteArray& path :
+             {QByteArray("core/quit"), QByteArray("options/get"), QByteArray("vfs/forget")})
             QCOMPARE(post_without_credentials(port, path), 401);
         QVERIFY(platform::layer().drive_root_exists(QStringLiteral("Q:")));
         QCOMPARE(listing(drive), QStringList{"one.txt"}); // the forget without them did nothing
@@ -526,6 +545,32 @@ private Q_SLOTS:
         QVERIFY(messages.isEmpty());
     }
 
+    // A refresh in flight when its target is renamed reports under the new name, and the next
+    // refresh of the renamed target is not held up by it.
+    void refresh_in_flight_follows_a_rename() {
+        FakeRclone fake;
+        start_main(general_config(fake.path()) + target(cr_renamed_from, QStringLiteral("R:")));
+        RcStub stub;
+        stub.holding = true;
+        stub.answers = {500, 200};
+        main->rc_ports.insert(cr_renamed_from, stub.port());
+        main->refresh_one_target(cr_renamed_from);
+        QTRY_COMPARE_WITH_TIMEOUT(stub.requests, 1, scaled_ms(5000));
+
+        QVERIFY(rename(cr_renamed_from, cr_renamed_to));
+        stub.release();
+        QVERIFY(refresh_done(cr_renamed_to));
+        QCOMPARE(messages, QStringList{failed(cr_renamed_to, "vfs/forget: HTTP 500")});
+
+        main->refresh_one_target(cr_renamed_to);
+        QVERIFY(main->auto_refresh_workers.contains(cr_renamed_to));
+        QVERIFY(refresh_done(cr_renamed_to));
+        QCOMPARE(stub.requests, 2);
+        QCOMPARE(messages.last(), recovered(cr_renamed_to));
+        QCOMPARE(folders->changed_roots, QStringList{"R:\\"});
+        QVERIFY(boxes->calls.isEmpty());
+    }
+
     // A request that gets no answer ends with the worker's time limit and is reported.
     void stalled_server_is_reported() {
         FakeRclone fake;
@@ -639,6 +684,8 @@ private Q_SLOTS:
                                                 << "off" << false;
         QTest::newRow("deleted meanwhile") << "AUTO"
                                            << "delete" << false;
+        QTest::newRow("renamed meanwhile") << "AUTO"
+                                           << "rename" << true;
         // The old drive is no mount of the target (no name to find it by): its letter stays
         // taken, so mount_one says nothing.
         QTest::newRow("fixed letter still taken") << "L:"
@@ -673,10 +720,13 @@ private Q_SLOTS:
             refresh_box(*main, cr_re)->setChecked(false);
         else if (meanwhile == u"delete")
             main->cfg.remove_section(target_prefix + cr_re);
-        QTRY_VERIFY_WITH_TIMEOUT(!main->auto_refresh_reconnect_pending.contains(cr_re),
-                                 scaled_ms(3000));
+        else if (meanwhile == u"rename")
+            QVERIFY(rename(cr_re, cr_renamed_to));
+        // The reconnect goes on under the target's new name.
+        const QString name_now = meanwhile == u"rename" ? cr_renamed_to : cr_re;
+        QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_reconnect_pending.isEmpty(), scaled_ms(3000));
         if (mounts_again) {
-            QVERIFY(main->worker_threads.contains(cr_re));
+            QVERIFY(main->worker_threads.contains(name_now));
             QVERIFY(fake.wait_for_calls(1, 10000));
             QVERIFY(fake.calls().first().args.contains(QStringLiteral("--rc-addr")));
         } else {

@@ -1,14 +1,20 @@
 // The dark look as the widgets really get it: palette in every colour group, the Fusion style,
-// the bold 10 pt font, and the red overflow button of a toolbar that is too narrow.
+// the bold 10 pt font, the red overflow button of a toolbar that is too narrow, and hints in
+// input fields that can be read.
 
+#include "support/contrast.h"
 #include "support/wait_limits.h"
+#include "support/window_fixture.h"
+#include "targets/target_dialog.h"
 #include "window/dark_theme.h"
+#include "window/main_window.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
@@ -25,6 +31,8 @@ private Q_SLOTS:
     void palette_roles();
     void style_and_font();
     void overflow_button_is_red();
+    void placeholders_are_readable_data();
+    void placeholders_are_readable();
 };
 
 void TestDarkTheme::palette_roles_data() {
@@ -43,6 +51,8 @@ void TestDarkTheme::palette_roles_data() {
     QTest::newRow("Link") << QPalette::Link << acc;
     QTest::newRow("Highlight") << QPalette::Highlight << acc;
     QTest::newRow("HighlightedText") << QPalette::HighlightedText << QColor(255, 255, 255);
+    // A hint of an empty field, disabled or not, readable on `mid`.
+    QTest::newRow("PlaceholderText") << QPalette::PlaceholderText << QColor(150, 155, 162);
 }
 
 void TestDarkTheme::palette_roles() {
@@ -101,6 +111,52 @@ void TestDarkTheme::overflow_button_is_red() {
     QVERIFY(plain);
     const QImage plain_image = plain->grab().toImage();
     QVERIFY(QColor(plain_image.pixel(1, 1)) != QColor(0xd3, 0x2f, 0x2f));
+}
+
+void TestDarkTheme::placeholders_are_readable_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("de") << "de";
+    QTest::newRow("en") << "en";
+}
+
+// The target editor with the program's catalogues: each hint is measured on what the field
+// draws, empty and without focus, inside its frame.
+void TestDarkTheme::placeholders_are_readable() {
+    QFETCH(QString, language);
+    WindowFixture folders(WindowFixture::program_catalogues());
+    AppFolders::write_file(folders.settings_file(),
+                           "{\"language\": \"" + language.toUtf8() + "\"}\n");
+    folders.write_config(WindowFixture::general_section());
+    Main main;
+    TargetDialog dialog(&main);
+    dialog.radio_dropbox->click();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.ed_name->setFocus();
+
+    QStringList measured;
+    for (QLineEdit* field : dialog.findChildren<QLineEdit*>()) {
+        if (field->placeholderText().isEmpty())
+            continue;
+        QVERIFY2(field->isVisible(), qPrintable(field->placeholderText()));
+        field->clear();
+        QVERIFY(!field->hasFocus());
+        const QImage shot = field->grab().toImage();
+        const auto [background, ink] = background_and_ink(shot, shot.rect().adjusted(4, 4, -4, -4));
+        const double ratio = contrast(background, ink);
+        const QString seen =
+            QStringLiteral("%1 on %2: %3 (%4; palette %5 on %6)")
+                .arg(ink.name(), background.name())
+                .arg(ratio, 0, 'f', 1)
+                .arg(field->placeholderText(),
+                     field->palette().color(QPalette::PlaceholderText).name(QColor::HexArgb),
+                     field->palette().color(field->backgroundRole()).name());
+        QVERIFY2(ratio >= 3.0, qPrintable(seen));
+        measured << seen;
+    }
+    // The remote name and the path of a Dropbox target.
+    QCOMPARE(measured.size(), 2);
+    qInfo("%s", qPrintable(measured.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(TestDarkTheme)

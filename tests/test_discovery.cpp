@@ -76,6 +76,8 @@ class TestDiscovery : public QObject {
 private Q_SLOTS:
     void matching_data();
     void matching();
+    void matching_with_the_configuration_data();
+    void matching_with_the_configuration();
     void joiner_data();
     void joiner();
     void built_mount_lines_are_recognised_data();
@@ -187,6 +189,83 @@ void TestDiscovery::matching() {
     QCOMPARE(running_rc_port(lines, name), port);
 }
 
+// The mount of a renamed target still carries the old volume name; it is known by the remote
+// of the target's own mount command, and never by another target's name.
+void TestDiscovery::matching_with_the_configuration_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("configured"); // besides `name`
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("letter");
+    QTest::addColumn<int>("port");
+
+    const QString orphan = QStringLiteral(
+        "rclone mount :sftp:/srv K: --volname Keyhost -vv --rc --rc-addr 127.0.0.1:5001");
+    QTest::newRow("exact name")
+        << QStringList{"rclone mount :sftp:/a A: --volname KeyShare --rc-addr 127.0.0.1:5002"}
+        << "KeyShare" << QStringList{} << ":sftp:/srv"
+        << "A:" << 5002;
+    QTest::newRow("name in another case")
+        << QStringList{"rclone mount :sftp:/a A: --volname keyshare --rc-addr 127.0.0.1:5002"}
+        << "KeyShare" << QStringList{} << ":sftp:/srv"
+        << "A:" << 5002;
+    QTest::newRow("the name wins over an earlier orphan with the remote")
+        << QStringList{orphan,
+                       "rclone mount :sftp:/a A: --volname keyshare --rc-addr 127.0.0.1:5002"}
+        << "KeyShare" << QStringList{} << ":sftp:/srv"
+        << "A:" << 5002;
+    QTest::newRow("orphan with the same remote")
+        << QStringList{orphan} << "KeyShare" << QStringList{"Other"} << ":sftp:/srv"
+        << "K:" << 5001;
+    QTest::newRow("orphan with another remote")
+        << QStringList{orphan} << "KeyShare" << QStringList{} << ":sftp:/srv/sub"
+        << "" << 0;
+    QTest::newRow("remote as a later argument only")
+        << QStringList{"rclone mount :sftp:/x K: --volname Keyhost --cache-dir :sftp:/srv "
+                       "--rc-addr 127.0.0.1:5001"}
+        << "KeyShare" << QStringList{} << ":sftp:/srv"
+        << "" << 0;
+    QTest::newRow("another target's mount with the same remote")
+        << QStringList{orphan} << "KeyShare" << QStringList{"Keyhost"} << ":sftp:/srv"
+        << "" << 0;
+    QTest::newRow("another target's mount, its name in another case")
+        << QStringList{orphan} << "KeyShare" << QStringList{"KEYHOST"} << ":sftp:/srv"
+        << "" << 0;
+    QTest::newRow("another target's mount first, then the orphan")
+        << QStringList{"rclone mount :sftp:/srv S: --volname Other --rc-addr 127.0.0.1:5003",
+                       orphan}
+        << "KeyShare" << QStringList{"Other"} << ":sftp:/srv"
+        << "K:" << 5001;
+    QTest::newRow("the other-case name of another target that has the exact one")
+        << QStringList{"rclone mount :sftp:/a A: --volname keyshare --rc-addr 127.0.0.1:5002"}
+        << "KeyShare" << QStringList{"keyshare"} << ":sftp:/a"
+        << "" << 0;
+    QTest::newRow("no remote to look for")
+        << QStringList{orphan} << "KeyShare" << QStringList{} << ""
+        << "" << 0;
+    QTest::newRow("rclone with the remote but no volume name")
+        << QStringList{"rclone mount :sftp:/srv K: --rc-addr 127.0.0.1:5001"} << "KeyShare"
+        << QStringList{} << ":sftp:/srv"
+        << "" << 0;
+    QTest::newRow("dropbox remote with blanks, quoted")
+        << QStringList{"rclone mount \"My Box:Shared Folder\" Q: --volname Box --rc-addr "
+                       "127.0.0.1:5004"}
+        << "KeyShare" << QStringList{} << "My Box:Shared Folder"
+        << "Q:" << 5004;
+}
+
+void TestDiscovery::matching_with_the_configuration() {
+    QFETCH(QStringList, lines);
+    QFETCH(QString, name);
+    QFETCH(QStringList, configured);
+    QFETCH(QString, remote);
+    QFETCH(QString, letter);
+    QFETCH(int, port);
+    const TargetContext context{QStringList{name} + configured, remote};
+    QCOMPARE(running_mount_letter(lines, name, context), letter);
+    QCOMPARE(running_rc_port(lines, name, context), port);
+}
+
 void TestDiscovery::joiner_data() {
     QTest::addColumn<QStringList>("argv");
     QTest::addColumn<QString>("line");
@@ -247,6 +326,10 @@ void TestDiscovery::built_mount_lines_are_recognised() {
     const QStringList lines = {platform::Layer::join_command_line(cmd.args)};
     QCOMPARE(running_mount_letter(lines, values.value("name")), letter);
     QCOMPARE(running_rc_port(lines, values.value("name")), 43210);
+    // Renamed since: found by the remote the target's own mount command carries.
+    const TargetContext renamed{{QStringLiteral("renamed")}, mount_remote(record)};
+    QCOMPARE(running_mount_letter(lines, QStringLiteral("renamed"), renamed), letter);
+    QCOMPARE(running_rc_port(lines, QStringLiteral("renamed"), renamed), 43210);
 }
 
 void TestDiscovery::listing_shows_own_rclone_processes_only() {

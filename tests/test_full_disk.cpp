@@ -1,5 +1,6 @@
 // Saves on a full filesystem: every file the program writes keeps its previous content, the
-// window says which file failed and why, and the next start reads the files as they were.
+// window says which file failed and why, and the next start reads the files as they were. An
+// import replaces both of its files or neither.
 
 #include "core/app_paths.h"
 #include "core/errors.h"
@@ -21,6 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -28,6 +31,9 @@
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include <cerrno>
+#include <sys/mount.h>
 
 namespace {
 
@@ -77,10 +83,18 @@ enum class Operation {
     import
 };
 
+// What keeps an import from replacing one of its two files.
+enum class Blocker {
+    room_for_settings, // the new settings.json fits, the new config.ini does not
+    room_for_config,   // the other way round
+    busy_config        // both are written out, but config.ini is a mount point: no rename over it
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Writer)
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(Blocker)
 
 class TestFullDisk : public QObject {
     Q_OBJECT
@@ -88,6 +102,7 @@ class TestFullDisk : public QObject {
     std::unique_ptr<FullFilesystem> disk;
     std::unique_ptr<ScriptedDialogs> boxes;
     std::unique_ptr<Main> main;
+    QString bound; // a file mounted over itself
 
     QString data_file(const QString& name) const {
         return QDir(fixture->data_dir()).filePath(name);
@@ -107,6 +122,8 @@ private Q_SLOTS:
     }
     void cleanup() {
         main.reset();
+        if (!std::exchange(bound, QString()).isEmpty())
+            ::umount2(QFile::encodeName(data_file("config.ini")).constData(), MNT_DETACH);
         boxes.reset();
         disk.reset();
         fixture.reset();
@@ -314,6 +331,125 @@ private Q_SLOTS:
         QCOMPARE(main->cfg.get("target:web", "host"), QStringLiteral("web.lan"));
         QCOMPARE(main->current_lang, QStringLiteral("de"));
         QCOMPARE(boxes->of_kind(DialogKind::critical).size(), 1);
+    }
+
+    // An import whose second file cannot be replaced: both files as they were (the first one
+    // back to its previous bytes, or absent again), the error box, and the window with the
+    // settings it had; once the cause is gone the same archive imports.
+    void import_replaces_both_files_or_neither_data() {
+        QTest::addColumn<Blocker>("blocker");
+        QTest::addColumn<bool>("settings_before"); // else no settings.json before the import
+        QTest::addColumn<QString>("failing");      // the file the box names
+        QTest::addColumn<int>("error");            // its reason
+        QTest::newRow("room for the new settings.json, not for config.ini")
+            << Blocker::room_for_settings << true << "config.ini" << 0;
+        QTest::newRow("room for the new settings.json, not for config.ini, none before")
+            << Blocker::room_for_settings << false << "config.ini" << 0;
+        QTest::newRow("room for the new config.ini, not for settings.json")
+            << Blocker::room_for_config << true << "settings.json" << 0;
+        QTest::newRow("config.ini cannot be replaced after settings.json was")
+            << Blocker::busy_config << true << "config.ini" << EBUSY;
+        QTest::newRow("config.ini cannot be replaced after settings.json was, none before")
+            << Blocker::busy_config << false << "config.ini" << EBUSY;
+    }
+    void import_replaces_both_files_or_neither() {
+        QFETCH(Blocker, blocker);
+        QFETCH(bool, settings_before);
+        QFETCH(QString, failing);
+        QFETCH(int, error);
+        const QByteArray config = config_with({"web", "db"});
+        fixture->write_config(config);
+        AppFolders::write_file(fixture->settings_file(), kSettings);
+        // Past the toolkit's write buffer, so the file that should not fit fails in its write.
+        const QByteArray padding(40000, 'n');
+        const QByteArray imported_config =
+            config_with({"other"}, blocker == Blocker::room_for_settings ? padding : QByteArray());
+        QWidget sized;
+        sized.resize(640, 420);
+        QJsonObject settings_object{
+            {"language", "en"},
+            {"window_geometry", QString::fromLatin1(sized.saveGeometry().toBase64())},
+            {"column_widths", QJsonArray{51, 61, 71, 81, 91, 101, 111, 121, 131, 141}}};
+        if (blocker == Blocker::room_for_config)
+            settings_object.insert("notes", QString::fromLatin1(padding));
+        const QByteArray imported_settings = QJsonDocument(settings_object).toJson();
+        QTemporaryDir outside;
+        const QString offered = outside.filePath("in.zip");
+        AppFolders::write_file(offered,
+                               build_settings_archive({{"config.ini", imported_config},
+                                                       {"settings.json", imported_settings}}));
+        main = std::make_unique<Main>();
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        // The saves of the first show are done before the import.
+        QTest::qWait(scaled_ms(main->timings.settings_save_delay_ms + 150));
+        if (!settings_before)
+            QVERIFY(QFile::remove(fixture->settings_file()));
+        const QByteArray settings = AppFolders::read_file(fixture->settings_file());
+        const QStringList before = files();
+        const QByteArray in_memory = main->cfg.write();
+        const QByteArray geometry = main->saveGeometry();
+        const auto column_widths = [&] {
+            QList<int> out;
+            for (int column = 0; column < main->table->columnCount(); ++column)
+                out.append(main->table->columnWidth(column));
+            return out;
+        };
+        const QList<int> widths = column_widths();
+        const QString action_text = main->action_import->text();
+
+        QString reason = qt_error_string(error);
+        if (blocker == Blocker::busy_config) {
+            const QByteArray path = QFile::encodeName(data_file("config.ini"));
+            if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0)
+                QSKIP(qPrintable(QStringLiteral("a file cannot be mounted over itself here: %1")
+                                     .arg(qt_error_string(errno))));
+            bound = data_file("config.ini");
+        } else {
+            QVERIFY2(disk->fill(8192), qPrintable(disk->why()));
+            reason = disk->reason();
+        }
+        const auto import = [&] {
+            boxes->file_answers << offered;
+            boxes->question_answers << QMessageBox::Yes;
+            main->action_import->trigger();
+        };
+        import();
+
+        const QList<DialogCall> errors = boxes->of_kind(DialogKind::critical);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().title, QStringLiteral("import_error_title"));
+        QVERIFY2(errors.first().text.startsWith("not imported: ") &&
+                     errors.first().text.contains(data_file(failing)) &&
+                     errors.first().text.contains(reason),
+                 qPrintable(errors.first().text));
+        QVERIFY(boxes->of_kind(DialogKind::information).isEmpty());
+        QCOMPARE(AppFolders::read_file(main->ini_path), config);
+        if (settings_before)
+            QCOMPARE(AppFolders::read_file(fixture->settings_file()), settings);
+        else
+            QVERIFY(!QFileInfo::exists(fixture->settings_file()));
+        QCOMPARE(files(), before);
+        QCOMPARE(main->cfg.write(), in_memory);
+        QCOMPARE(row_names(main->table), (QStringList{"web", "db"}));
+        QCOMPARE(main->current_lang, QStringLiteral("de"));
+        QCOMPARE(main->action_import->text(), action_text);
+        QCOMPARE(main->saveGeometry(), geometry);
+        QCOMPARE(column_widths(), widths);
+
+        if (blocker == Blocker::busy_config)
+            QCOMPARE(::umount2(QFile::encodeName(std::exchange(bound, QString())).constData(), 0),
+                     0);
+        else
+            disk->release();
+        import();
+        QCOMPARE(boxes->of_kind(DialogKind::critical).size(), 1);
+        QCOMPARE(AppFolders::read_file(main->ini_path), imported_config);
+        QCOMPARE(AppFolders::read_file(fixture->settings_file()), imported_settings);
+        QCOMPARE(row_names(main->table), (QStringList{"other"}));
+        QCOMPARE(main->current_lang, QStringLiteral("en"));
+        QCOMPARE(main->size(), QSize(640, 420));
+        QCOMPARE(column_widths(), (QList<int>{51, 61, 71, 81, 91, 101, 111, 121, 131, 141}));
     }
 };
 

@@ -62,17 +62,9 @@ const QString name_slow = run_name(QStringLiteral("slow"));
 const QString name_vt_fixed = run_name(QStringLiteral("vt fixed"));
 const QString name_vt_auto = run_name(QStringLiteral("vt-auto"));
 const QString name_web = run_name(QStringLiteral("web"));
-
-// The running rclone command lines that carry `--volname <name>` (bare or quoted).
-QStringList mount_lines_of(const QString& name) {
-    QStringList found;
-    const QString bare = QStringLiteral("--volname ") + name + u' ';
-    const QString quoted = QStringLiteral("--volname \"") + name + QStringLiteral("\" ");
-    for (const QString& line : platform::layer().rclone_command_lines(5000).value_or(QStringList()))
-        if ((line + u' ').contains(bare) || (line + u' ').contains(quoted))
-            found << line;
-    return found;
-}
+// The remote of the Dropbox targets: discovery takes the mount of a renamed target by its
+// remote, and another run's mounts must never have this one.
+const QByteArray dropbox_remote = run_name(QStringLiteral("r")).toUtf8();
 
 OpenDriveButton* open_button(const Main& main, const QString& name) {
     const int row = row_of(main, name);
@@ -91,9 +83,8 @@ public:
         const platform::DriveSnapshot real = WindowFixture::drive_snapshot();
         if (!all_letters_taken)
             return real;
-        return platform::DriveSnapshot(0x03FFFFFFu, [real](const QString& letter) {
-            return real.root_exists(letter);
-        });
+        return platform::DriveSnapshot(
+            0x03FFFFFFu, [real](const QString& letter) { return real.root_exists(letter); });
     }
     bool open_drive_root(const QString& letter, QString* error) const override {
         opened << letter;
@@ -120,10 +111,11 @@ private:
     // Targets "first" on F: and "second" on S:, mounted with `fake`.
     void start_two_dropbox_targets(const FakeRclone& fake) {
         start_main(general_config(fake.path()) + "[target:" + name_first.toUtf8() +
-                   "]\r\nletter = F:\r\ntype = dropbox\r\nremote_name = r\r\n"
+                   "]\r\nletter = F:\r\ntype = dropbox\r\nremote_name = " + dropbox_remote +
+                   "\r\n"
                    "[target:" +
-                   name_second.toUtf8() +
-                   "]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+                   name_second.toUtf8() + "]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = " +
+                   dropbox_remote + "\r\n");
     }
 
     // Every step an unmount schedules (status pass, clean-up, the pass after it) a tenth of a
@@ -255,7 +247,8 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(log).size() > (1 << 20)); // not looked at again before the interval
         main->mount_times.mount_log_check_ms = 0;
         main->refresh_status();
-        QVERIFY2(QFileInfo(log).size() < (1 << 19), qPrintable(QString::number(QFileInfo(log).size())));
+        QVERIFY2(QFileInfo(log).size() < (1 << 19),
+                 qPrintable(QString::number(QFileInfo(log).size())));
         // A mount that is up logs errors only: a failed remote-control command is one.
         QCOMPARE(rc_post(main->rc_ports.value(name_vt_fixed), "rc/error", "{}", 5000), 500);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > 0, 10000);
@@ -498,7 +491,8 @@ private Q_SLOTS:
     void no_free_letter() {
         FakeRclone fake;
         start_main(general_config(fake.path()) + "[target:" + name_a.toUtf8() +
-                   "]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+                   "]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = " + dropbox_remote +
+                   "\r\n");
         folders->all_letters_taken = true;
         main->mount_one(name_a);
         QCOMPARE(boxes->calls.size(), 1);
@@ -520,7 +514,7 @@ private Q_SLOTS:
         QVERIFY2(other.start(), qPrintable(other.why()));
         FakeRclone fake;
         start_main(general_config(fake.path()) + "[target:" + name_q.toUtf8() +
-                   "]\r\nletter = q\r\ntype = dropbox\r\nremote_name = r\r\n");
+                   "]\r\nletter = q\r\ntype = dropbox\r\nremote_name = " + dropbox_remote + "\r\n");
         main->mount_one(name_q);
         QVERIFY(boxes->calls.isEmpty());
         QVERIFY(main->worker_threads.isEmpty());
@@ -537,7 +531,8 @@ private Q_SLOTS:
     void failed_mount_frees_its_letter() {
         FakeRclone fake(FakeRclone::Behaviour().exit_with(1).print_err("boom\n"));
         start_main(general_config(fake.path()) + "[target:" + name_box.toUtf8() +
-                   "]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+                   "]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = " + dropbox_remote +
+                   "\r\n");
         QString row_while_box_open;
         boxes->on_call = [&](const DialogCall&) {
             row_while_box_open = cell_text(*main, name_box, letter_column);
@@ -608,7 +603,8 @@ private Q_SLOTS:
                 proc = attempt->process();
             if (proc && obscured.isEmpty()) {
                 for (const QByteArray& entry :
-                     AppFolders::read_file(QStringLiteral("/proc/%1/environ").arg(proc->pid())).split('\0'))
+                     AppFolders::read_file(QStringLiteral("/proc/%1/environ").arg(proc->pid()))
+                         .split('\0'))
                     if (entry.startsWith("RCLONE_SFTP_PASS="))
                         obscured = QString::fromUtf8(entry.mid(17));
             }
@@ -619,7 +615,8 @@ private Q_SLOTS:
         QVERIFY(ended_at > 0);
         QVERIFY(!obscured.isEmpty() && obscured != password);
         QTRY_VERIFY_WITH_TIMEOUT(box_at >= 0, scaled_ms(5000));
-        qInfo("rclone ended after %lld ms; the failure was handled %lld ms later", ended_at, box_at - ended_at);
+        qInfo("rclone ended after %lld ms; the failure was handled %lld ms later", ended_at,
+              box_at - ended_at);
         QVERIFY2(box_at - ended_at < 1000, qPrintable(QString::number(box_at - ended_at)));
 
         QCOMPARE(boxes->calls.size(), 1);
@@ -774,12 +771,15 @@ private Q_SLOTS:
         start_two_dropbox_targets(fake);
         main->show();
         QVERIFY(QTest::qWaitForWindowExposed(main.get()));
-        choose_row_menu_entry(*main, 1, translator().get(QStringLiteral("context_mount"), QStringLiteral("Mounten")));
+        choose_row_menu_entry(
+            *main, 1, translator().get(QStringLiteral("context_mount"), QStringLiteral("Mounten")));
         QCOMPARE(main->worker_threads.keys(), QStringList{name_second});
         QCOMPARE(main->active_letters.value(name_second), QStringLiteral("S:"));
         QVERIFY(fake.wait_for_calls(1, 10000));
         const qint64 pid = fake.calls().first().pid;
-        choose_row_menu_entry(*main, 1, translator().get(QStringLiteral("context_unmount"), QStringLiteral("Unmounten")));
+        choose_row_menu_entry(
+            *main, 1,
+            translator().get(QStringLiteral("context_unmount"), QStringLiteral("Unmounten")));
         QVERIFY(main->worker_threads.isEmpty());
         QVERIFY(main->active_letters.isEmpty());
         QVERIFY(!process_alive(pid));
@@ -791,7 +791,8 @@ private Q_SLOTS:
     void unmount_during_mount_attempt() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
         start_main(general_config(fake.path()) + "[target:" + name_slow.toUtf8() +
-                   "]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = r\r\n");
+                   "]\r\nletter = S:\r\ntype = dropbox\r\nremote_name = " + dropbox_remote +
+                   "\r\n");
         shorten_unmount_steps();
         main->mount_one(name_slow);
         QVERIFY(fake.wait_for_calls(1, 10000));
@@ -825,7 +826,8 @@ private Q_SLOTS:
         QFETCH(bool, mounted_anew);
         FakeRclone fake(FakeRclone::Behaviour().exit_with(1));
         start_main(general_config(fake.path()) + "[target:" + name_box.toUtf8() +
-                   "]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = r\r\n");
+                   "]\r\nletter = AUTO\r\ntype = dropbox\r\nremote_name = " + dropbox_remote +
+                   "\r\n");
         shorten_unmount_steps();
         main->mount_one(name_box);
         QPointer<MountWorker> first = main->worker_threads.value(name_box);
@@ -862,7 +864,8 @@ private Q_SLOTS:
     void renamed_target_mount_is_ended_on_disconnect() {
         FakeRclone fake(FakeRclone::Behaviour().hanging());
         start_main(general_config(fake.path()) + "[target:" + name_now.toUtf8() +
-                   "]\r\nletter = N:\r\ntype = dropbox\r\nremote_name = r\r\n");
+                   "]\r\nletter = N:\r\ntype = dropbox\r\nremote_name = " + dropbox_remote +
+                   "\r\n");
         shorten_unmount_steps();
         QString error;
         auto proc = platform::layer().start_process(fake.path(), {QStringLiteral("mount")},
@@ -947,6 +950,51 @@ private Q_SLOTS:
                  qPrintable(QString::number(took)));
         if (program_inside)
             QCOMPARE(inside.state(), QProcess::Running);
+    }
+
+    // Renamed to the name of a deleted target whose mount this run still holds: the renamed
+    // target's unmount ends its own mount only, and disconnect-and-quit still ends the other.
+    void rename_onto_a_deleted_targets_name() {
+        FakeRclone fake(FakeRclone::Behaviour().hanging());
+        start_two_dropbox_targets(fake);
+        shorten_unmount_steps();
+        main->mount_one(name_first);
+        main->mount_one(name_second);
+        QVERIFY(fake.wait_for_calls(2, 10000));
+        const auto pid_on = [&](const QString& letter) {
+            for (const FakeRclone::Call& call : fake.calls())
+                if (call.args.contains(letter))
+                    return call.pid;
+            return qint64(0);
+        };
+        const qint64 first_pid = pid_on(QStringLiteral("F:"));
+        const qint64 second_pid = pid_on(QStringLiteral("S:"));
+        QVERIFY(first_pid > 0 && second_pid > 0);
+
+        main->table->selectRow(row_of(*main, name_second));
+        boxes->question_answers = {QMessageBox::Yes};
+        main->delete_target();
+        QCOMPARE(row_of(*main, name_second), -1);
+        main->table->selectRow(row_of(*main, name_first));
+        EditorScript script([](TargetDialog* d) {
+            fill_editor(d, {QStringLiteral("name=") + name_second});
+            d->accept();
+        });
+        main->edit_target();
+        QVERIFY(script.opened());
+        QCOMPARE(cell_text(*main, name_second, status_column), QStringLiteral("status_connecting"));
+
+        main->unmount_one(name_second);
+        QVERIFY(!process_alive(first_pid));
+        QVERIFY(process_alive(second_pid));
+        QTRY_COMPARE_WITH_TIMEOUT(cell_text(*main, name_second, status_column),
+                                  QStringLiteral("status_unmounted"), scaled_ms(3000));
+
+        QTimer::singleShot(0, main.get(), [this] { main->disconnect_quit_action->trigger(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(second_pid), scaled_ms(5000));
+        QVERIFY(main->worker_threads.isEmpty());
+        QCOMPARE(boxes->calls.size(), 1); // the delete confirmation
     }
 
     void open_drive_data() {

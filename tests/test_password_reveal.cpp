@@ -100,6 +100,10 @@ void PasswordRevealTest::takes_what_rclone_reveals_to_text_data() {
     const auto none = std::optional<QString>();
     QTest::newRow("25 letters: a length Go's decoder refuses")
         << "CorrectHorseBatteryStaple" << false << false << none;
+    // The obscured form of "Staple-Battery" with a 41st letter: without the length test the
+    // letter's six bits are dropped and the rest reveals to text.
+    QTest::newRow("41 characters: obscured text and one letter more")
+        << "P48Bs7JTszPLKztm31fmgi1OnEW3EeeTXhn5qe23Q" << false << false << none;
     QTest::newRow("26 letters and digits: reveals to bytes that are no UTF-8")
         << "CorrectHorseBatteryStaple9" << false << true << none;
     QTest::newRow("22 letters: the IV alone, reveals to nothing")

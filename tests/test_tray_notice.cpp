@@ -4,6 +4,7 @@
 
 #include "core/program_values.h"
 #include "core/translator.h"
+#include "support/contrast.h"
 #include "support/wait_limits.h"
 #include "support/window_fixture.h"
 #include "window/dark_theme.h"
@@ -18,8 +19,6 @@
 #include <QSystemTrayIcon>
 #include <QtTest>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 
 namespace {
@@ -31,41 +30,6 @@ const char kInnerRun[] = "VELMORA_TRAY_TEST_INNER";
 struct FakeTray;
 FakeTray* open_fake_tray(QString* why);
 void close_fake_tray(FakeTray* tray);
-
-// WCAG's relative luminance and contrast ratio: 4.5 is the least for normal text.
-double luminance(const QColor& c) {
-    const auto linear = [](double v) {
-        v /= 255.0;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// In `area` of `shot`: the colour most pixels have (the background) and the one that stands out
-// most from it (the text's ink).
-std::pair<QColor, QColor> background_and_ink(const QImage& shot, const QRect& area) {
-    QHash<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[shot.pixel(x, y)];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
-    QColor ink = QColor(background);
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (contrast(QColor(it.key()), QColor(background)) > contrast(ink, QColor(background)))
-            ink = QColor(it.key());
-    return {QColor(background), ink};
-}
 
 QWidget* visible_balloon() {
     for (QWidget* w : QApplication::topLevelWidgets())

@@ -1,10 +1,14 @@
 #include "window/app_start.h"
 
+#include "core/app_paths.h"
 #include "core/errors.h"
+#include "core/program_values.h"
 #include "platform/platform.h"
 #include "window/dark_theme.h"
 #include "window/dialogs.h"
 #include "window/main_window.h"
+#include "window/single_instance.h"
+#include "window/slot_guard.h"
 #include "window/startup_warmup.h"
 
 #include <QApplication>
@@ -59,7 +63,8 @@ QtMessageHandler previous_handler = nullptr;
 
 // Qt ends a start whose platform plugin cannot open its display with a fatal message and an
 // abort; the start-error path ends it instead.
-void fatal_start_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void fatal_start_handler(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
     if (type != QtFatalMsg) {
         if (previous_handler)
             previous_handler(type, context, message);
@@ -81,7 +86,15 @@ int run_application(QApplication& app) {
         apply_dark(app);
         // Declared before the window: on every way out the warm-up has ended first.
         const StartupWarmup warmup;
-        const auto window = std::make_unique<Main>();
+        std::unique_ptr<Main> window;
+        // Logout, kill and Ctrl+C end the program as the tray's Quit entry does. Watched from
+        // before the window is built: one that comes meanwhile is taken up once the loop runs.
+        const std::unique_ptr<QObject> end_requests =
+            platform::layer().watch_end_requests([&window] {
+                if (window)
+                    guarded([&] { window->quit_application(); });
+            });
+        window = std::make_unique<Main>();
         window->show();
         return app.exec();
     } catch (const std::exception& error) {
@@ -109,4 +122,20 @@ int velmora_main(int& argc, char** argv) {
         return report_failed_start(AppError(QStringLiteral("Error"), QString()));
     }
     return run_application(*app);
+}
+
+int start_program(int argc, char** argv) {
+    fix_start_arguments(argc, argv);
+    try {
+        fix_program_values();
+    } catch (...) {
+        // Nothing can be shown yet; the exit status is the only report.
+        return 1;
+    }
+    // A later start wakes the running instance and ends before any window exists.
+    if (!ensure_single_instance())
+        return 0;
+    // Only now: a running instance may be in the middle of a save.
+    secure_app_data_files();
+    return velmora_main(argc, argv);
 }

@@ -18,5 +18,9 @@ void show_start_error(const QString& text);
 // code, or 1 after a failed start was reported.
 int run_application(QApplication& app);
 
-// The whole start: the application object from the command line, then run_application.
+// The application object from the command line, then run_application.
 int velmora_main(int& argc, char** argv);
+
+// The whole program, as main() runs it: the program-wide values, the single-instance guard,
+// the application-data files secured, then velmora_main. Returns the exit status.
+int start_program(int argc, char** argv);

@@ -26,6 +26,9 @@ void apply_dark(QApplication& app) {
     palette.setColor(QPalette::Link, acc);
     palette.setColor(QPalette::Highlight, acc);
     palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    // A new palette's hint colour is half-transparent black, which vanishes on the dark
+    // fields; this grey stands at about 4.9:1 on `mid`, well below the typed text.
+    palette.setColor(QPalette::PlaceholderText, QColor(150, 155, 162));
     app.setPalette(palette);
 
     app.setStyle(APP_STYLE_NAME);

@@ -45,6 +45,7 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
 
     ini_path = program_values().ini_file;
     cfg = load_ini(ini_path);
+    _mask_mount_logs();
 
     current_lang = QStringLiteral("de");
     load_settings();
@@ -86,7 +87,8 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     auto_refresh_timer = repeating_timer(this, timings.auto_refresh_interval_ms);
     auto_refresh_timer->start();
     _show_event_timer = repeating_timer(this, timings.show_event_interval_ms);
-    connect(_show_event_timer, &QTimer::timeout, this, [this] { guarded([this] { _check_show_event(); }); });
+    connect(_show_event_timer, &QTimer::timeout, this,
+            [this] { guarded([this] { _check_show_event(); }); });
     _show_event_timer->start();
 
     retranslate_ui();
@@ -95,7 +97,8 @@ Main::Main(const MainTimings& t) : QMainWindow(nullptr), timings(t) {
     init_mount_control();
     // Inside the event loop, once the window shows and the first status pass has run.
     if (rclone.isEmpty())
-        QTimer::singleShot(800, this, [this] { guarded([this] { _show_rclone_missing_dialog(); }); });
+        QTimer::singleShot(800, this,
+                           [this] { guarded([this] { _show_rclone_missing_dialog(); }); });
 
     status_bar = statusBar();
 

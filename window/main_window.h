@@ -29,6 +29,7 @@ class QTimer;
 class QVBoxLayout;
 class MountWorker;
 class CacheRefreshWorker;
+struct TargetContext;
 namespace platform {
 class Process;
 }
@@ -164,19 +165,19 @@ public:
 
     // Delays and limits of mount control; tests may shorten them.
     struct MountControlTimes {
-        int unmount_refresh_ms = 500;      // status pass after an unmount
-        int cleanup_delay_ms = 1100;       // drive clean-up after an unmount
-        int cleanup_refresh_ms = 500;      // status pass after the clean-up
-        int attempt_stop_wait_ms = 2000;   // for a stopped attempt's thread
-        int process_end_wait_ms = 2000;    // for an ended rclone process
-        int quit_cleanup_ms = 2000;        // for the drives' clean-up at disconnect-and-quit
-        int letter_discovery_ms = 5000;    // process listing for a drive letter
-        int port_discovery_ms = 8000;      // process listing for a remote-control port
-        int reconnect_mount_ms = 2200;     // new mount after the one-time reconnect's unmount
+        int unmount_refresh_ms = 500;         // status pass after an unmount
+        int cleanup_delay_ms = 1100;          // drive clean-up after an unmount
+        int cleanup_refresh_ms = 500;         // status pass after the clean-up
+        int attempt_stop_wait_ms = 2000;      // for a stopped attempt's thread
+        int process_end_wait_ms = 2000;       // for an ended rclone process
+        int quit_cleanup_ms = 2000;           // for the drives' clean-up at disconnect-and-quit
+        int letter_discovery_ms = 5000;       // process listing for a drive letter
+        int port_discovery_ms = 8000;         // process listing for a remote-control port
+        int reconnect_mount_ms = 2200;        // new mount after the one-time reconnect's unmount
         int cache_refresh_timeout_ms = 15000; // each cache-forget request
-        int mount_log_check_ms = 60000;    // between two looks at the sizes of the mount logs
+        int mount_log_check_ms = 60000;       // between two looks at the sizes of the mount logs
         qint64 mount_log_limit = 4 * 1024 * 1024; // a mount log past it is emptied
-        MountWaits worker;                 // the waits of each mount attempt
+        MountWaits worker;                        // the waits of each mount attempt
     };
     MountControlTimes mount_times;
     // Names whose running mount was looked for once in this window's life.
@@ -185,12 +186,18 @@ public:
     QElapsedTimer _mount_logs_checked;
     // Cuts back the mount logs, at most once per mount_log_check_ms.
     void _trim_mount_logs();
+    // Masks every mount log of any run: the remote-control secret, every form of every stored
+    // password and every logged password value. At the start and whenever a mount of an
+    // earlier run is adopted: a run that ended by a signal or a crash masked nothing.
+    void _mask_mount_logs();
 
     // Connects the toolbar and tray entries and the status timer; called once by the
     // constructor, after the actions and timers exist.
     void init_mount_control();
     void mount_one(const QString& name);
-    void on_mount_finished(const QString& name, bool success, const QString& message,
+    // The report lands on the target that holds the attempt in worker_threads now, whatever
+    // name it was started under: a rename moves the entry.
+    void on_mount_finished(const QString& reported_name, bool success, const QString& message,
                            const std::shared_ptr<platform::Process>& process, int rc_port);
     void mount_selected();
     void mount_all();
@@ -203,6 +210,10 @@ public:
     void _unmount_cleanup(const QString& letter);
     void unmount_selected();
     void unmount_all();
+    // A renamed target takes its entries in the state maps along, and so its mount, which
+    // runs on untouched. Entries already under `new_name` (a deleted target's, which stay)
+    // are kept under a key that no target can have.
+    void _carry_mount_state(const QString& old_name, const QString& new_name);
     // Ends every mount attempt and rclone process this run started, whatever the target is
     // called now (a renamed or deleted target keeps its entries under the old name); for
     // disconnect-and-quit, after unmount_all.
@@ -230,10 +241,13 @@ public:
     // One pass over the rows: the "Auto (X:)" letter, the status text, the open-drive button.
     void refresh_status();
     void open_drive(const QString& letter, const QString& target_name);
+    // What discovery needs of config.ini to tell the target's mount from the others': the
+    // target names, and the remote of the target's own mount command.
+    TargetContext _target_context(const QString& name) const;
     // The drive letter of a running rclone mount of `name`; "" when none or on any failure.
     QString _discover_running_mount_letter(const QString& name);
     // Whether the target's own mount holds `letter`: this run's, or a running rclone mount
-    // of an earlier run that names the target.
+    // of an earlier run that discovery finds for the target.
     bool holds_letter(const QString& name, const QString& letter);
     // The remote-control port of a running rclone mount of `name`, stored in rc_ports; 0
     // when none, on any failure, or for a name without a section.
@@ -260,7 +274,7 @@ public:
     // ---- target management (targets/) -------------------------------------------------
     // Each writes config.ini at once and rebuilds the table.
     void add_target();
-    // The first selected target, through the editor.
+    // The first selected target, through the editor; a renamed one keeps its mount.
     void edit_target();
     // A copy under a free copy name, directly behind `name`.
     void duplicate_target(const QString& name);

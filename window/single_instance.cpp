@@ -7,6 +7,16 @@
 
 platform::InstanceHandle _MUTEX_HANDLE;
 platform::InstanceHandle _SHOW_EVENT_HANDLE;
+platform::InstanceHandle _FOLDER_MUTEX_HANDLE;
+platform::InstanceHandle _FOLDER_SHOW_EVENT_HANDLE;
+
+namespace {
+
+bool held_elsewhere(const platform::InstanceMutex& mutex) {
+    return mutex.handle && mutex.already_existed;
+}
+
+} // namespace
 
 qsizetype first_instance_window_title(const QStringList& titles, const QStringList& names) {
     for (qsizetype i = 0; i < titles.size(); ++i) {
@@ -41,15 +51,29 @@ bool bring_existing_window_to_front() {
 
 bool ensure_single_instance() {
     try {
+        using platform::InstanceScope;
         const platform::Layer& sys = platform::layer();
         const QString dir = program_values().app_data_dir;
-        // The event exists before the mutex, so a start that finds the mutex finds the event.
-        _SHOW_EVENT_HANDLE = sys.create_show_event(SHOW_EVENT_NAME, dir);
-        const platform::InstanceMutex mutex = sys.create_instance_mutex(MUTEX_NAME, dir);
+        // The events exist before the mutexes, so a start that finds a mutex finds its event.
+        _SHOW_EVENT_HANDLE = sys.create_show_event(SHOW_EVENT_NAME, dir, InstanceScope::session);
+        _FOLDER_SHOW_EVENT_HANDLE =
+            sys.create_show_event(SHOW_EVENT_NAME, dir, InstanceScope::settings_folder);
+        const platform::InstanceMutex mutex =
+            sys.create_instance_mutex(MUTEX_NAME, dir, InstanceScope::session);
         _MUTEX_HANDLE = mutex.handle;
-        if (!_MUTEX_HANDLE || !mutex.already_existed)
+        bool second = held_elsewhere(mutex);
+        // Two starts on one config.ini would undo each other's saves, whatever their sessions.
+        if (!second) {
+            const platform::InstanceMutex folder =
+                sys.create_instance_mutex(MUTEX_NAME, dir, InstanceScope::settings_folder);
+            _FOLDER_MUTEX_HANDLE = folder.handle;
+            second = held_elsewhere(folder);
+        }
+        if (!second)
             return true;
+        // The first instance polls both; whichever it shares with this start reaches it.
         (void)sys.set_show_event(_SHOW_EVENT_HANDLE);
+        (void)sys.set_show_event(_FOLDER_SHOW_EVENT_HANDLE);
         (void)bring_existing_window_to_front();
         return false;
     } catch (...) {
@@ -59,22 +83,22 @@ bool ensure_single_instance() {
 
 void release_single_instance() {
     const platform::Layer& sys = platform::layer();
-    // The event first: once the mutex is gone a new first instance may create its own.
-    platform::InstanceHandle event = std::exchange(_SHOW_EVENT_HANDLE, std::nullopt);
-    platform::InstanceHandle mutex = std::exchange(_MUTEX_HANDLE, std::nullopt);
-    try {
-        sys.close_instance_handle(event);
-    } catch (...) {
-    }
-    try {
-        sys.close_instance_handle(mutex);
-    } catch (...) {
+    // The events first: once the mutexes are gone a new first instance may create its own.
+    for (platform::InstanceHandle* handle :
+         {&_SHOW_EVENT_HANDLE, &_FOLDER_SHOW_EVENT_HANDLE, &_MUTEX_HANDLE, &_FOLDER_MUTEX_HANDLE}) {
+        const platform::InstanceHandle taken = std::exchange(*handle, std::nullopt);
+        try {
+            sys.close_instance_handle(taken);
+        } catch (...) {
+        }
     }
 }
 
 void Main::_check_show_event() {
-    if (!_SHOW_EVENT_HANDLE)
-        return;
-    if (platform::layer().take_show_event(_SHOW_EVENT_HANDLE))
+    const platform::Layer& sys = platform::layer();
+    // Both are consumed, so requests that came through both show the window once.
+    const bool session = _SHOW_EVENT_HANDLE && sys.take_show_event(_SHOW_EVENT_HANDLE);
+    const bool folder = _FOLDER_SHOW_EVENT_HANDLE && sys.take_show_event(_FOLDER_SHOW_EVENT_HANDLE);
+    if (session || folder)
         show_window();
 }

@@ -13,18 +13,32 @@
 namespace platform {
 namespace {
 
-QString instance_dir(const Layer& sys, const QString& fallback_dir) {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && sys.is_private_dir(runtime))
-        return QDir::cleanPath(runtime);
-    // A relative folder would depend on the current directory of each start.
-    if (fallback_dir.isEmpty() || !QDir::isAbsolutePath(fallback_dir))
-        return {};
-    return QDir::cleanPath(fallback_dir);
+bool same_folder(const QString& a, const QString& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
-QByteArray object_path(const Layer& sys, const QString& name, const QString& fallback_dir) {
-    const QString dir = instance_dir(sys, fallback_dir);
+QString object_dir(const Layer& sys, const QString& app_data_dir, InstanceScope scope) {
+    // A relative folder would depend on the current directory of each start.
+    const bool data_usable = !app_data_dir.isEmpty() && QDir::isAbsolutePath(app_data_dir);
+    if (scope == InstanceScope::settings_folder)
+        return data_usable ? QDir::cleanPath(app_data_dir) : QString();
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime) || !sys.is_private_dir(runtime))
+        return {};
+    // The settings folder's own objects serve: a process that locked the same file twice
+    // would find itself holding it.
+    if (data_usable && same_folder(runtime, app_data_dir))
+        return {};
+    return QDir::cleanPath(runtime);
+}
+
+QByteArray object_path(const Layer& sys, const QString& name, const QString& app_data_dir,
+                       InstanceScope scope) {
+    const QString dir = object_dir(sys, app_data_dir, scope);
     if (dir.isEmpty() || name.isEmpty() || name.contains(u'/'))
         return {};
     return QFile::encodeName(QDir(dir).filePath(name));
@@ -36,8 +50,9 @@ QByteArray object_path(const Layer& sys, const QString& name, const QString& fal
 // it open from before it takes the lock, so a later start always finds a holder and its
 // byte stays queued after it exits. When the last holder ends the kernel drops the queued
 // bytes, so a crashed instance leaves no pending request behind, only the empty node.
-InstanceHandle Layer::create_show_event(const QString& name, const QString& fallback_dir) const {
-    const QByteArray path = object_path(*this, name, fallback_dir);
+InstanceHandle Layer::create_show_event(const QString& name, const QString& app_data_dir,
+                                        InstanceScope scope) const {
+    const QByteArray path = object_path(*this, name, app_data_dir, scope);
     if (path.isEmpty())
         return std::nullopt;
     if (::mkfifo(path.constData(), 0600) != 0 && errno != EEXIST)
@@ -57,8 +72,9 @@ InstanceHandle Layer::create_show_event(const QString& name, const QString& fall
 // flock belongs to the open file description: the kernel drops it when the holder ends,
 // however it ends. O_CLOEXEC keeps it out of child processes, since a mount that inherited
 // it would hold the lock after the program has quit.
-InstanceMutex Layer::create_instance_mutex(const QString& name, const QString& fallback_dir) const {
-    const QByteArray path = object_path(*this, name, fallback_dir);
+InstanceMutex Layer::create_instance_mutex(const QString& name, const QString& app_data_dir,
+                                           InstanceScope scope) const {
+    const QByteArray path = object_path(*this, name, app_data_dir, scope);
     if (path.isEmpty())
         return {};
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -118,8 +134,9 @@ QList<TopLevelWindow> Layer::visible_top_level_windows() const {
 void Layer::restore_and_raise_window(std::intptr_t) const {}
 
 void Layer::open_store_updates_page() const {
+    // Updates of the program do not come from an app store here.
     throw AppError(QStringLiteral("OSError"),
-                   QStringLiteral("The Microsoft Store app is not available on this system."));
+                   QStringLiteral("This system has no app store for this program."));
 }
 
 } // namespace platform

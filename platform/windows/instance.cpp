@@ -1,6 +1,8 @@
 #include "core/errors.h"
 #include "platform/platform.h"
 
+#include <QDir>
+
 #include <string>
 #include <vector>
 
@@ -28,19 +30,50 @@ BOOL CALLBACK collect_window(HWND hwnd, LPARAM lparam) {
         return TRUE;
     std::vector<wchar_t> buf(static_cast<size_t>(length) + 1, L'\0');
     GetWindowTextW(hwnd, buf.data(), length + 1);
-    found->append(TopLevelWindow{reinterpret_cast<std::intptr_t>(hwnd), QString::fromWCharArray(buf.data())});
+    found->append(
+        TopLevelWindow{reinterpret_cast<std::intptr_t>(hwnd), QString::fromWCharArray(buf.data())});
     return TRUE;
+}
+
+// Named kernel objects end at the logon session; a lock on a file in the folder reaches every
+// start on that folder. The system drops the lock with the handle, however the process ends,
+// and a handle made without security attributes is not inherited by child processes.
+InstanceMutex lock_file_in(const QString& dir, const QString& name) {
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir) || name.isEmpty() || name.contains(u'/') ||
+        name.contains(u'\\'))
+        return {};
+    const std::wstring path = QDir::toNativeSeparators(QDir(dir).filePath(name)).toStdWString();
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    OVERLAPPED at{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return InstanceMutex{from_handle(file), false};
+    if (GetLastError() == ERROR_LOCK_VIOLATION)
+        return InstanceMutex{from_handle(file), true};
+    CloseHandle(file);
+    return {};
 }
 
 } // namespace
 
 // Names carry no namespace prefix, so they are local to the user's logon session.
-InstanceHandle Layer::create_show_event(const QString& name, const QString&) const {
+InstanceHandle Layer::create_show_event(const QString& name, const QString&,
+                                        InstanceScope scope) const {
+    // A start in another logon session cannot show a window on this one's desktop: the
+    // session's event carries every request that can be served.
+    if (scope == InstanceScope::settings_folder)
+        return std::nullopt;
     const std::wstring wide = name.toStdWString();
     return from_handle(CreateEventW(nullptr, FALSE, FALSE, wide.c_str()));
 }
 
-InstanceMutex Layer::create_instance_mutex(const QString& name, const QString&) const {
+InstanceMutex Layer::create_instance_mutex(const QString& name, const QString& app_data_dir,
+                                           InstanceScope scope) const {
+    if (scope == InstanceScope::settings_folder)
+        return lock_file_in(app_data_dir, name);
     const std::wstring wide = name.toStdWString();
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
     const DWORD error = GetLastError();
@@ -83,13 +116,16 @@ void Layer::open_store_updates_page() const {
         throw AppError(QStringLiteral("OSError"), QStringLiteral("shell32.dll cannot be loaded."));
     auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shell, "ShellExecuteW")));
     if (!fn)
-        throw AppError(QStringLiteral("OSError"), QStringLiteral("ShellExecuteW is not available."));
-    const auto result = reinterpret_cast<INT_PTR>(
-        fn(nullptr, L"open", L"ms-windows-store://downloadsandupdates", nullptr, nullptr, SW_SHOWNORMAL));
+        throw AppError(QStringLiteral("OSError"),
+                       QStringLiteral("ShellExecuteW is not available."));
+    const auto result =
+        reinterpret_cast<INT_PTR>(fn(nullptr, L"open", L"ms-windows-store://downloadsandupdates",
+                                     nullptr, nullptr, SW_SHOWNORMAL));
     // Values up to 32 are error codes, for instance when no Store app is installed.
     if (result <= 32)
         throw AppError(QStringLiteral("OSError"),
-                       QStringLiteral("ShellExecuteW failed with code %1.").arg(static_cast<long long>(result)));
+                       QStringLiteral("ShellExecuteW failed with code %1.")
+                           .arg(static_cast<long long>(result)));
 }
 
 } // namespace platform

@@ -73,6 +73,10 @@ const QList<StoredPassCase>& stored_pass_cases() {
     static const QList<StoredPassCase> cases{
         // Qt's base64 decoder takes a length of 4n+1, rclone's does not.
         {"hand-written, 25 letters", QStringLiteral("CorrectHorseBatteryStaple"), false},
+        // The obscured form of "Staple-Battery" and one letter more: Qt's decoder drops the
+        // letter and would reveal the text; for rclone it is no base64.
+        {"hand-written, obscured text and one letter",
+         QStringLiteral("P48Bs7JTszPLKztm31fmgi1OnEW3EeeTXhn5qe23Q"), false},
         // Reveals to three bytes that are no text.
         {"hand-written, 26 letters and digits", QStringLiteral("CorrectHorseBatteryStaple9"),
          false},

@@ -27,7 +27,7 @@ FullFilesystem::~FullFilesystem() {
         ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
 
-bool FullFilesystem::fill() {
+bool FullFilesystem::fill(qint64 room) {
     if (!mounted) {
         // Writes past the limit then fail with EFBIG instead of ending the process.
         std::signal(SIGXFSZ, SIG_IGN);
@@ -37,7 +37,7 @@ bool FullFilesystem::fill() {
             return false;
         }
         rlimit none = previous_limit;
-        none.rlim_cur = 0;
+        none.rlim_cur = rlim_t(room);
         if (::setrlimit(RLIMIT_FSIZE, &none) != 0) {
             error =
                 QStringLiteral("setrlimit: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -56,15 +56,24 @@ bool FullFilesystem::fill() {
     // Smaller and smaller writes until not one byte more fits.
     const QByteArray chunk(65536, 'x');
     int last_errno = 0;
+    qint64 filled = 0;
     for (qsizetype size = chunk.size(); size >= 1; size /= 2) {
-        while (::write(fd, chunk.constData(), size_t(size)) > 0) {
-        }
+        for (ssize_t n = 0; (n = ::write(fd, chunk.constData(), size_t(size))) > 0;)
+            filled += n;
         last_errno = errno;
     }
+    // Giving the filler's tail back frees its pages.
+    const bool shrunk = room == 0 || ::ftruncate(fd, qMax<qint64>(0, filled - room)) == 0;
+    const int shrink_errno = errno;
     ::close(fd);
     if (last_errno != ENOSPC) {
         error = QStringLiteral("the filler ended with: %1")
                     .arg(QString::fromLocal8Bit(std::strerror(last_errno)));
+        return false;
+    }
+    if (!shrunk) {
+        error = QStringLiteral("cannot shrink the filler: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(shrink_errno)));
         return false;
     }
     return true;

@@ -19,8 +19,10 @@ public:
     bool is_tmpfs() const { return mounted; }
     // Why no tmpfs could be mounted; empty when one is.
     QString why_no_tmpfs() const { return mount_error; }
-    // From now on no new byte fits; false with why() when the filesystem could not be filled.
-    bool fill();
+    // From now on no new byte fits, or only about `room` bytes more (the tmpfs: in all, in
+    // whole pages; the file-size limit: in each file); false with why() when the filesystem
+    // could not be filled.
+    bool fill(qint64 room = 0);
     // Room again.
     void release();
     // The toolkit's text for the failed write ("No space left on device", "File too large").

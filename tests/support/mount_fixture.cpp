@@ -43,15 +43,17 @@ QStringList MountFixture::live_drive_mounts() const {
     return mounts;
 }
 
-std::shared_ptr<platform::Process>
-MountFixture::start_outside_mount(const RcloneCommand& cmd, const QString& letter, QString* error) {
+std::shared_ptr<platform::Process> MountFixture::start_outside_mount(const RcloneCommand& cmd,
+                                                                     const QString& letter,
+                                                                     QString* error,
+                                                                     const QString& stderr_file) {
     platform::Layer& sys = platform::layer();
     if (!sys.prepare_mount_point(letter)) {
         *error = QStringLiteral("mount point ") + letter + QStringLiteral(" not prepared");
         return nullptr;
     }
-    auto proc =
-        sys.start_process(cmd.args.first(), cmd.args.mid(1), sys.drive_folder(), cmd.env, error);
+    auto proc = sys.start_process(cmd.args.first(), cmd.args.mid(1), sys.drive_folder(), cmd.env,
+                                  error, stderr_file);
     if (proc)
         outside << proc;
     return proc;
@@ -82,6 +84,16 @@ QString cell_text(const Main& main, const QString& name, int column) {
     const int row = row_of(main, name);
     const QTableWidgetItem* item = row < 0 ? nullptr : main.table->item(row, column);
     return item ? item->text() : QStringLiteral("<none>");
+}
+
+QStringList mount_lines_of(const QString& name) {
+    QStringList found;
+    const QString bare = QStringLiteral("--volname ") + name + u' ';
+    const QString quoted = QStringLiteral("--volname \"") + name + QStringLiteral("\" ");
+    for (const QString& line : platform::layer().rclone_command_lines(5000).value_or(QStringList()))
+        if ((line + u' ').contains(bare) || (line + u' ').contains(quoted))
+            found << line;
+    return found;
 }
 
 namespace {

@@ -45,18 +45,20 @@ protected:
     QStringList live_drive_mounts() const;
 
     // Starts `cmd` as a mount on `letter` the way an earlier run would have, outside any
-    // window; kept for the clean-up. Null with `error` set when it can't be started.
+    // window, its standard error to `stderr_file` when given; kept for the clean-up. Null
+    // with `error` set when it can't be started.
     std::shared_ptr<platform::Process> start_outside_mount(const RcloneCommand& cmd,
-                                                           const QString& letter, QString* error);
+                                                           const QString& letter, QString* error,
+                                                           const QString& stderr_file = {});
 };
 
 // Skips the calling test where FUSE or rclone is missing. A macro: QSKIP in a helper would
 // leave only the helper, and the test would go on.
-#define SKIP_WITHOUT_FUSE()                                                                    \
-    do {                                                                                       \
-        const QString missing_component_ = LocalMount::missing_component();                   \
-        if (!missing_component_.isEmpty())                                                     \
-            QSKIP(qPrintable(missing_component_));                                             \
+#define SKIP_WITHOUT_FUSE()                                                                        \
+    do {                                                                                           \
+        const QString missing_component_ = LocalMount::missing_component();                        \
+        if (!missing_component_.isEmpty())                                                         \
+            QSKIP(qPrintable(missing_component_));                                                 \
     } while (false)
 
 // The mount record of target `name` in `config`, on drive `letter`.
@@ -68,6 +70,9 @@ int row_of(const Main& main, const QString& name);
 
 // The text of `column` in the row of target `name`; "<none>" without such a cell.
 QString cell_text(const Main& main, const QString& name, int column);
+
+// The running rclone command lines that carry `--volname <name>` (bare or quoted).
+QStringList mount_lines_of(const QString& name);
 
 // Whether a process with this id still exists (a zombie counts as gone).
 bool process_alive(qint64 pid);

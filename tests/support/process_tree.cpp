@@ -84,3 +84,17 @@ bool start_listing(QProcess& lister, const QString& folder) {
     lister.start(QStringLiteral("ls"), {QStringLiteral("-la"), folder});
     return lister.waitForStarted();
 }
+
+int FrozenTree::freeze(qint64 root) {
+    for (const qint64 pid : QList<qint64>{root} + descendants_of(root))
+        if (::kill(static_cast<pid_t>(pid), SIGSTOP) == 0)
+            stopped_ << pid;
+    return int(stopped_.size());
+}
+
+void FrozenTree::thaw() {
+    // A stopped process cannot end by itself, so each id still names it.
+    for (const qint64 pid : std::as_const(stopped_))
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+    stopped_.clear();
+}

@@ -11,6 +11,22 @@ class QString;
 // The processes below `root` (children, their children, ...).
 QList<qint64> descendants_of(qint64 root);
 
+// Processes stopped (SIGSTOP) until thaw() or the destructor lets them go on (SIGCONT).
+class FrozenTree {
+public:
+    FrozenTree() = default;
+    ~FrozenTree() { thaw(); }
+    FrozenTree(const FrozenTree&) = delete;
+    FrozenTree& operator=(const FrozenTree&) = delete;
+
+    // Stops `root` and the processes below it; how many are stopped now.
+    int freeze(qint64 root);
+    void thaw();
+
+private:
+    QList<qint64> stopped_;
+};
+
 // Whether a thread of process `pid` waits for the answer of a FUSE daemon (the kernel's wait
 // channel of the thread says so).
 bool waits_on_fuse(qint64 pid);

@@ -1,7 +1,5 @@
 #include "support/sshd_fixture.h"
 
-#include "support/process_tree.h"
-
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -11,7 +9,6 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,12 +37,13 @@ QByteArray read_file(const QString& path) {
 
 bool keygen(const QString& path, QString* why_not) {
     QProcess p;
-    p.start(kKeygen, {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
-                      QString(), QStringLiteral("-C"), QStringLiteral("velmora-test"), QStringLiteral("-f"), path});
+    p.start(kKeygen, {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                      QStringLiteral("-N"), QString(), QStringLiteral("-C"),
+                      QStringLiteral("velmora-test"), QStringLiteral("-f"), path});
     if (!p.waitForFinished(15000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (why_not)
-            *why_not = QStringLiteral("ssh-keygen failed: ") + QString::fromLocal8Bit(p.readAllStandardError()) +
-                       p.errorString();
+            *why_not = QStringLiteral("ssh-keygen failed: ") +
+                       QString::fromLocal8Bit(p.readAllStandardError()) + p.errorString();
         return false;
     }
     return true;
@@ -59,7 +57,8 @@ bool wait_for_banner(QProcess& server, int port, int timeout_ms) {
             return false;
         QTcpSocket probe;
         probe.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
-        if (probe.waitForConnected(500) && probe.waitForReadyRead(1000) && probe.readAll().startsWith("SSH-"))
+        if (probe.waitForConnected(500) && probe.waitForReadyRead(1000) &&
+            probe.readAll().startsWith("SSH-"))
             return true;
         QThread::msleep(100);
     }
@@ -83,22 +82,34 @@ void end_server(std::unique_ptr<QProcess>& server) {
 
 SshdFixture::SshdFixture() = default;
 
-SshdFixture::~SshdFixture() { stop(); }
+SshdFixture::~SshdFixture() {
+    stop();
+}
 
 QString SshdFixture::user() const {
     const passwd* pw = ::getpwuid(::geteuid());
     return pw ? QString::fromLocal8Bit(pw->pw_name) : qEnvironmentVariable("USER");
 }
 
-QString SshdFixture::key_file() const { return dir_.filePath(QStringLiteral("client_key")); }
+QString SshdFixture::key_file() const {
+    return dir_.filePath(QStringLiteral("client_key"));
+}
 
-QString SshdFixture::served_dir() const { return dir_.filePath(QStringLiteral("served")); }
+QString SshdFixture::served_dir() const {
+    return dir_.filePath(QStringLiteral("served"));
+}
 
-QString SshdFixture::known_hosts_file() const { return dir_.filePath(QStringLiteral("known_hosts")); }
+QString SshdFixture::known_hosts_file() const {
+    return dir_.filePath(QStringLiteral("known_hosts"));
+}
 
-QString SshdFixture::log() const { return QString::fromLocal8Bit(read_file(dir_.filePath(QStringLiteral("sshd.log")))); }
+QString SshdFixture::log() const {
+    return QString::fromLocal8Bit(read_file(dir_.filePath(QStringLiteral("sshd.log"))));
+}
 
-bool SshdFixture::is_running() const { return server_ && server_->state() == QProcess::Running; }
+bool SshdFixture::is_running() const {
+    return server_ && server_->state() == QProcess::Running;
+}
 
 bool SshdFixture::prepare(QString* why_not) {
     auto fail = [why_not](const QString& text) {
@@ -122,7 +133,8 @@ bool SshdFixture::prepare(QString* why_not) {
         return false;
     if (!QFileInfo::exists(key_file()) && !keygen(key_file(), why_not))
         return false;
-    if (!write_file(dir_.filePath(QStringLiteral("authorized_keys")), read_file(key_file() + QStringLiteral(".pub"))))
+    if (!write_file(dir_.filePath(QStringLiteral("authorized_keys")),
+                    read_file(key_file() + QStringLiteral(".pub"))))
         return fail(QStringLiteral("cannot write authorized_keys"));
     return true;
 }
@@ -134,21 +146,24 @@ bool SshdFixture::start(QString* why_not) {
     const QString host_key = dir_.filePath(QStringLiteral("host_key"));
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = free_port();
-        const QByteArray config = "ListenAddress 127.0.0.1:" + QByteArray::number(port_) +
-                                  "\n"
-                                  "HostKey " + QFile::encodeName(host_key) +
-                                  "\n"
-                                  "PidFile none\n"
-                                  "UsePAM no\n"
-                                  "PermitRootLogin yes\n"
-                                  "StrictModes no\n"
-                                  "PubkeyAuthentication yes\n"
-                                  "PasswordAuthentication no\n"
-                                  "KbdInteractiveAuthentication no\n"
-                                  "AuthorizedKeysFile " + QFile::encodeName(dir_.filePath(QStringLiteral("authorized_keys"))) +
-                                  "\n"
-                                  "Subsystem sftp internal-sftp\n"
-                                  "LogLevel VERBOSE\n";
+        const QByteArray config =
+            "ListenAddress 127.0.0.1:" + QByteArray::number(port_) +
+            "\n"
+            "HostKey " +
+            QFile::encodeName(host_key) +
+            "\n"
+            "PidFile none\n"
+            "UsePAM no\n"
+            "PermitRootLogin yes\n"
+            "StrictModes no\n"
+            "PubkeyAuthentication yes\n"
+            "PasswordAuthentication no\n"
+            "KbdInteractiveAuthentication no\n"
+            "AuthorizedKeysFile " +
+            QFile::encodeName(dir_.filePath(QStringLiteral("authorized_keys"))) +
+            "\n"
+            "Subsystem sftp internal-sftp\n"
+            "LogLevel VERBOSE\n";
         const QString config_path = dir_.filePath(QStringLiteral("sshd_config"));
         if (!write_file(config_path, config)) {
             if (why_not)
@@ -160,12 +175,13 @@ bool SshdFixture::start(QString* why_not) {
         server_->setStandardInputFile(QProcess::nullDevice());
         server_->setStandardOutputFile(QProcess::nullDevice());
         server_->setStandardErrorFile(dir_.filePath(QStringLiteral("sshd.log")), QIODevice::Append);
-        server_->start(kSshd, {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config_path});
+        server_->start(
+            kSshd, {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config_path});
         if (server_->waitForStarted(5000) && wait_for_banner(*server_, port_, 10000)) {
             const QByteArray pub = read_file(host_key + QStringLiteral(".pub")).trimmed();
             const QList<QByteArray> parts = pub.split(' ');
-            write_file(known_hosts_file(), "[127.0.0.1]:" + QByteArray::number(port_) + ' ' + parts.value(0) + ' ' +
-                                               parts.value(1) + '\n');
+            write_file(known_hosts_file(), "[127.0.0.1]:" + QByteArray::number(port_) + ' ' +
+                                               parts.value(0) + ' ' + parts.value(1) + '\n');
             return true;
         }
         end_server(server_);
@@ -176,20 +192,11 @@ bool SshdFixture::start(QString* why_not) {
 }
 
 int SshdFixture::freeze() {
-    if (!is_running())
-        return 0;
-    const qint64 server = server_->processId();
-    for (const qint64 pid : QList<qint64>{server} + descendants_of(server))
-        if (::kill(static_cast<pid_t>(pid), SIGSTOP) == 0)
-            frozen_ << pid;
-    return int(frozen_.size());
+    return is_running() ? frozen_.freeze(server_->processId()) : 0;
 }
 
 void SshdFixture::thaw() {
-    // A stopped session cannot end by itself, so each id still names it.
-    for (const qint64 pid : std::as_const(frozen_))
-        ::kill(static_cast<pid_t>(pid), SIGCONT);
-    frozen_.clear();
+    frozen_.thaw();
 }
 
 void SshdFixture::stop() {
@@ -200,15 +207,21 @@ void SshdFixture::stop() {
 SftpPasswordServer::SftpPasswordServer(const QString& user, const QString& password)
     : user_(user), password_(password) {}
 
-SftpPasswordServer::~SftpPasswordServer() { stop(); }
+SftpPasswordServer::~SftpPasswordServer() {
+    stop();
+}
 
-QString SftpPasswordServer::served_dir() const { return dir_.filePath(QStringLiteral("served")); }
+QString SftpPasswordServer::served_dir() const {
+    return dir_.filePath(QStringLiteral("served"));
+}
 
 QString SftpPasswordServer::log() const {
     return QString::fromLocal8Bit(read_file(dir_.filePath(QStringLiteral("serve.log"))));
 }
 
-bool SftpPasswordServer::is_running() const { return server_ && server_->state() == QProcess::Running; }
+bool SftpPasswordServer::is_running() const {
+    return server_ && server_->state() == QProcess::Running;
+}
 
 bool SftpPasswordServer::start(QString* why_not, const QString& rclone) {
     stop();
@@ -236,12 +249,14 @@ bool SftpPasswordServer::start(QString* why_not, const QString& rclone) {
         server_->setProcessEnvironment(env);
         server_->setStandardInputFile(QProcess::nullDevice());
         server_->setStandardOutputFile(QProcess::nullDevice());
-        server_->setStandardErrorFile(dir_.filePath(QStringLiteral("serve.log")), QIODevice::Append);
-        server_->start(rclone, {QStringLiteral("serve"), QStringLiteral("sftp"), QStringLiteral("--addr"),
-                                QStringLiteral("127.0.0.1:") + QString::number(port_), QStringLiteral("--key"),
-                                host_key,
-                                // Its own directory cache would hide files a test adds.
-                                QStringLiteral("--dir-cache-time"), QStringLiteral("0s"), served_dir()});
+        server_->setStandardErrorFile(dir_.filePath(QStringLiteral("serve.log")),
+                                      QIODevice::Append);
+        server_->start(rclone,
+                       {QStringLiteral("serve"), QStringLiteral("sftp"), QStringLiteral("--addr"),
+                        QStringLiteral("127.0.0.1:") + QString::number(port_),
+                        QStringLiteral("--key"), host_key,
+                        // Its own directory cache would hide files a test adds.
+                        QStringLiteral("--dir-cache-time"), QStringLiteral("0s"), served_dir()});
         if (server_->waitForStarted(5000) && wait_for_banner(*server_, port_, 10000))
             return true;
         end_server(server_);
@@ -249,4 +264,15 @@ bool SftpPasswordServer::start(QString* why_not, const QString& rclone) {
     return fail(QStringLiteral("rclone serve sftp did not come up: ") + log());
 }
 
-void SftpPasswordServer::stop() { end_server(server_); }
+int SftpPasswordServer::freeze() {
+    return is_running() ? frozen_.freeze(server_->processId()) : 0;
+}
+
+void SftpPasswordServer::thaw() {
+    frozen_.thaw();
+}
+
+void SftpPasswordServer::stop() {
+    thaw();
+    end_server(server_);
+}

@@ -19,6 +19,8 @@
 // Both stop their server in stop() and in the destructor; start() returns false with a reason
 // that fits QSKIP when the server program is missing or does not come up within 10 s.
 
+#include "support/process_tree.h"
+
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -63,7 +65,7 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<QProcess> server_;
     int port_ = 0;
-    QList<qint64> frozen_;
+    FrozenTree frozen_;
 };
 
 class SftpPasswordServer {
@@ -74,7 +76,8 @@ public:
     SftpPasswordServer(const SftpPasswordServer&) = delete;
     SftpPasswordServer& operator=(const SftpPasswordServer&) = delete;
 
-    bool start(QString* why_not = nullptr, const QString& rclone = QStringLiteral("/usr/bin/rclone"));
+    bool start(QString* why_not = nullptr,
+               const QString& rclone = QStringLiteral("/usr/bin/rclone"));
     void stop();
     bool is_running() const;
 
@@ -86,12 +89,17 @@ public:
     QString served_dir() const;
     QString log() const;
 
+    // As SshdFixture's: every request then hangs until thaw(), stop() or the destructor.
+    int freeze();
+    void thaw();
+
 private:
     QTemporaryDir dir_;
     std::unique_ptr<QProcess> server_;
     QString user_;
     QString password_;
     int port_ = 0;
+    FrozenTree frozen_;
 };
 
 // Starts `server` (either fixture) or skips the calling test with the reason. A macro: QSKIP
