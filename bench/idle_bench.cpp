@@ -2,12 +2,15 @@
 // of the same size with a table. Each program is started, left to settle once its window is
 // mapped, then watched for a while; CPU time is the sum over its threads of the kernel's
 // run-time account (schedstat, nanoseconds), memory the resident and proportional set.
-//   xvfb-run -a dbus-run-session build/idle_bench [seconds] [fixed|auto] [targets...]
-// $VELMORA_EXE measures another velmora build.
+//   xvfb-run -a dbus-run-session build/idle_bench [--live N] [seconds] [fixed|auto] [targets...]
+// --live N: that many drives (up to 3) really mounted (rclone on a local folder) for the first
+// targets, so that the status passes meet live mounts. $VELMORA_EXE measures another velmora
+// build.
 
 #include "bench/bench_support.h"
 #include "bench/map_wait.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <thread>
 #include <vector>
@@ -78,6 +81,12 @@ Sample watch(bench::Display& display, const std::string& program, int seconds) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
+    int mounts = 0;
+    if (argc > 2 && std::string(argv[1]) == "--live") {
+        mounts = std::clamp(std::atoi(argv[2]), 0, 3);
+        argc -= 2;
+        argv += 2;
+    }
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const bench::Letters letters = bench::letters_from(argc > 2 ? argv[2] : "fixed");
     std::vector<int> counts;
@@ -95,15 +104,22 @@ int main(int argc, char** argv) {
         const std::string folder = bench::make_bench_folder();
         bench::write_config(folder, count, letters);
         bench::use_bench_folder(folder);
+        // Targets 0, 1, 2 hold the letters D:, E:, F: when the letters are fixed.
+        const std::string drives = folder + "/drives";
+        std::vector<pid_t> running;
+        for (int i = 0; i < mounts; ++i)
+            running.push_back(bench::start_live_mount(drives, std::string(1, char('D' + i)) + ":", i));
         const Sample v = watch(display, bench::velmora_program(VELMORA_EXE), seconds);
+        for (int i = 0; i < mounts; ++i)
+            bench::stop_live_mount(running[i], drives, std::string(1, char('D' + i)) + ":");
         bench::remove_bench_folder(folder);
         if (v.cpu_ms_per_s < 0) {
             std::fprintf(stderr, "%d targets: no window was mapped\n", count);
             return 1;
         }
-        std::printf("velmora, %4d targets: CPU %6.2f ms/s, RSS %.1f MiB (%.2f x bare), "
+        std::printf("velmora, %4d targets, %d live: CPU %6.2f ms/s, RSS %.1f MiB (%.2f x bare), "
                     "PSS %.1f MiB (%.2f x bare)\n",
-                    count, v.cpu_ms_per_s, v.rss_mib, v.rss_mib / bare.rss_mib, v.pss_mib,
+                    count, mounts, v.cpu_ms_per_s, v.rss_mib, v.rss_mib / bare.rss_mib, v.pss_mib,
                     v.pss_mib / bare.pss_mib);
     }
     xcb_disconnect(display.connection);

@@ -6,23 +6,17 @@
 // polish and paint of the new rows included).
 
 #include "bench/bench_support.h"
-#include "core/drive_letters.h"
 #include "core/program_values.h"
 #include "platform/platform.h"
 #include "window/main_window.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTableWidget>
-#include <QThread>
 
 #include <algorithm>
 #include <ctime>
 #include <functional>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -64,26 +58,6 @@ void settle() {
     }
 }
 
-// rclone serving a local folder on drive `letter` under the name of target `index`.
-std::unique_ptr<QProcess> live_mount(const QString& drives, const QString& letter, int index) {
-    const QString source = drives + QStringLiteral("/../source-") + letter.left(1);
-    QDir().mkpath(source);
-    platform::layer().prepare_mount_point(letter);
-    auto rclone = std::make_unique<QProcess>();
-    rclone->setWorkingDirectory(drives);
-    rclone->setStandardOutputFile(QProcess::nullDevice());
-    rclone->setStandardErrorFile(QProcess::nullDevice());
-    rclone->start(QStringLiteral("rclone"),
-                  {QStringLiteral("mount"), QStringLiteral(":local:") + source, letter,
-                   QStringLiteral("--volname"), QStringLiteral("server %1").arg(index)});
-    const QDeadlineTimer deadline(20000);
-    while (!is_mounted(letter) && !deadline.hasExpired())
-        QThread::msleep(50);
-    if (!is_mounted(letter))
-        std::fprintf(stderr, "drive %s did not come up\n", qPrintable(letter));
-    return rclone;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -99,11 +73,11 @@ int main(int argc, char** argv) {
     const std::string folder = bench::make_bench_folder();
     bench::use_bench_folder(folder);
     bench::write_config(folder, 0, letters);
-    const QString drives = QString::fromStdString(folder + "/drives");
-    std::vector<std::unique_ptr<QProcess>> running;
+    const std::string drives = folder + "/drives";
+    std::vector<pid_t> running;
     // Targets 0, 1, 2 hold the letters D:, E:, F: when the letters are fixed.
     for (int i = 0; i < mounts; ++i)
-        running.push_back(live_mount(drives, QString(QChar(u'D' + i)) + u':', i));
+        running.push_back(bench::start_live_mount(drives, std::string(1, char('D' + i)) + ":", i));
 
     int status = 0;
     {
@@ -150,14 +124,8 @@ int main(int argc, char** argv) {
                         rebuild_ms.cpu_ms / bare_ms.cpu_ms);
         }
     }
-    for (auto& rclone : running) {
-        rclone->terminate();
-        if (!rclone->waitForFinished(5000))
-            rclone->kill();
-    }
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"),
-        QStringLiteral("for d in '%1'/*:; do fusermount3 -u -z \"$d\" 2>/dev/null; done")
-            .arg(drives)});
+    for (int i = 0; i < mounts; ++i)
+        bench::stop_live_mount(running[i], drives, std::string(1, char('D' + i)) + ":");
     bench::remove_bench_folder(folder);
     return status;
 }

@@ -30,27 +30,10 @@ void release_when_ended(MountWorker* worker) {
 }
 
 // The attempt's report must not arrive any more; the worker ends the rclone it started when
-// it sees the stop, and whatever it started is ended here in case its thread is still busy.
-void stop_attempt(Main* window, MountWorker* worker, int wait_ms) {
-    try {
-        QObject::disconnect(worker, &MountWorker::finished, window, &Main::on_mount_finished);
-        worker->quit();
-        worker->wait(QDeadlineTimer(wait_ms));
-        if (const auto proc = worker->process())
-            proc->terminate();
-    } catch (...) {
-    }
-    release_when_ended(worker);
-}
-
-// rclone unmounts its drive when asked to end; one that does not end in time is killed.
-void end_mount_process(const std::shared_ptr<platform::Process>& proc, int wait_ms) {
-    try {
-        proc->terminate();
-        if (!proc->wait_for_end(wait_ms))
-            proc->kill();
-    } catch (...) {
-    }
+// it sees the stop.
+void ask_attempt_to_stop(Main* window, MountWorker* worker) {
+    QObject::disconnect(worker, &MountWorker::finished, window, &Main::on_mount_finished);
+    worker->quit();
 }
 
 // Moves the entry of `from` to `to`; one already under `to` goes to `spare` first.
@@ -72,6 +55,15 @@ void move_entry(QSet<QString>& set, const QString& from, const QString& to, cons
 } // namespace
 
 void Main::init_mount_control() {
+    _reap_timer = new QTimer(this);
+    _reap_timer->setInterval(100);
+    connect(_reap_timer, &QTimer::timeout, this, [this] {
+        guarded([this] {
+            _unreaped.removeIf([](const auto& process) { return process->has_ended(); });
+            if (_unreaped.isEmpty())
+                _reap_timer->stop();
+        });
+    });
     const auto slot = [this](void (Main::*operation)()) {
         return [this, operation] { guarded([&] { (this->*operation)(); }); };
     };
@@ -230,7 +222,8 @@ void Main::unmount_one(const QString& name) {
     // A mount of an earlier run has no process here; ending its drive ends its rclone. A
     // fixed letter is never looked up by the status pass, so look for it now.
     QString cleanup_letter = active_letters.value(name);
-    if (cleanup_letter.isEmpty())
+    // Disconnect-and-quit ends the event loop before the clean-up could run.
+    if (cleanup_letter.isEmpty() && !_joint_stops)
         cleanup_letter = _discover_running_mount_letter(name);
 
     _stop_mount_of_this_run(name);
@@ -304,10 +297,82 @@ void Main::_end_all_mounts_of_this_run() {
 }
 
 void Main::_stop_mount_of_this_run(const QString& name) {
-    if (MountWorker* worker = worker_threads.take(name))
-        stop_attempt(this, worker, mount_times.attempt_stop_wait_ms);
-    if (const auto proc = proc_by_name.take(name))
-        end_mount_process(proc, mount_times.process_end_wait_ms);
+    const EndingMount ending{worker_threads.take(name), proc_by_name.take(name),
+                             active_letters.value(name)};
     rc_ports.remove(name);
     active_letters.remove(name);
+    try {
+        if (ending.attempt)
+            ask_attempt_to_stop(this, ending.attempt);
+        // rclone unmounts its drive when asked to end.
+        if (ending.process)
+            ending.process->terminate();
+        if (_joint_stops) {
+            _joint_stops->append(ending);
+            return;
+        }
+        if (ending.attempt) {
+            ending.attempt->wait(QDeadlineTimer(mount_times.attempt_stop_wait_ms));
+            // In case its thread is still busy: ended here at once, reaped later.
+            if (const auto started = ending.attempt->process()) {
+                started->terminate();
+                _reap_when_ended(started);
+            }
+        }
+        // One that does not end in time is killed.
+        if (ending.process && !ending.process->wait_for_end(mount_times.process_end_wait_ms)) {
+            ending.process->kill();
+            _reap_when_ended(ending.process);
+        }
+    } catch (...) {
+    }
+    if (ending.attempt)
+        release_when_ended(ending.attempt);
+}
+
+void Main::_end_joint_stops() {
+    QList<EndingMount> ending = _joint_stops.value_or(QList<EndingMount>());
+    _joint_stops.reset();
+    QStringList letters;
+    try {
+        // Both waits run from now, for every stop at once.
+        const QDeadlineTimer attempts(mount_times.attempt_stop_wait_ms);
+        const QDeadlineTimer deadline(mount_times.process_end_wait_ms);
+        for (EndingMount& stop : ending) {
+            if (!stop.attempt)
+                continue;
+            stop.attempt->wait(attempts);
+            // An attempt that never started rclone left nothing on its letter.
+            if (!stop.process && stop.attempt->process()) {
+                stop.process = stop.attempt->process();
+                stop.process->terminate();
+            }
+        }
+        for (const EndingMount& stop : std::as_const(ending)) {
+            if (!stop.process)
+                continue;
+            if (!stop.process->wait_for_end(static_cast<int>(deadline.remainingTime())))
+                stop.process->kill();
+            if (!stop.letter.isEmpty())
+                letters << stop.letter;
+        }
+        // An rclone that could not unmount (a program inside its drive, or killed) leaves a
+        // dead mount, which only this clean-up removes: its timer would never fire.
+        const QDeadlineTimer cleanup(mount_times.quit_cleanup_ms);
+        platform::layer().release_drives(letters, mount_times.quit_cleanup_ms);
+        for (const EndingMount& stop : std::as_const(ending))
+            if (stop.process)
+                stop.process->wait_for_end(static_cast<int>(cleanup.remainingTime()));
+    } catch (...) {
+    }
+    for (const EndingMount& stop : std::as_const(ending))
+        if (stop.attempt)
+            release_when_ended(stop.attempt);
+}
+
+void Main::_reap_when_ended(const std::shared_ptr<platform::Process>& process) {
+    if (process->has_ended())
+        return;
+    _unreaped << process;
+    _reap_timer->start();
 }

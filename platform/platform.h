@@ -101,11 +101,11 @@ struct ScriptFile {
 // ---- Drives: value types --------------------------------------------------------------
 // What one reading of the system's drive table says (the mount table here, GetLogicalDrives
 // on Windows). A status pass or a letter query takes one and asks it about every drive it
-// needs, instead of reading the table again for each. A root that rclone answers (a FUSE
-// mount here, any drive on Windows) is never tested on the caller's thread: a test runs in
-// the background, at most one per drive, and until one has found the root gone the drive
-// counts as present, so no caller waits for a mount whose rclone or server hangs. Other roots
-// are tested when first asked about, then remembered.
+// needs, instead of reading the table again for each. No caller waits for a mount whose
+// rclone or server hangs: a FUSE mount here is never asked, it is live while an rclone
+// process serves it (/proc says so), dead once that has ended; a drive on Windows is tested
+// in the background, at most one test per drive, and counts as present until one has found
+// it gone. Other roots are tested when first asked about, then remembered.
 class DriveSnapshot {
 public:
     // The root test of one drive ("X:", or "" for the current root); asked at most once per
@@ -114,7 +114,7 @@ public:
     DriveSnapshot(std::optional<quint32> held, RootTest root_test);
 
     // The drives present as a bit mask (bit 0 is A:); nothing when the table can't be read. A
-    // dead mount (its rclone gone) is none once its test has answered.
+    // dead mount (its rclone gone) is none.
     std::optional<quint32> logical_drives() const { return held_; }
     // Whether the root of drive `letter` exists; the empty text names the current root.
     bool root_exists(const QString& letter) const;
@@ -190,6 +190,9 @@ public:
     virtual bool prepare_mount_point(const QString& letter) const;
     // Removes what a mount left behind on drive `letter`.
     virtual void release_drive(const QString& letter) const;
+    // The same for several drives side by side, all done or given up within `timeout_ms`
+    // (none when 0 or less).
+    virtual void release_drives(const QStringList& letters, int timeout_ms) const;
     // Opens the root of drive `letter` ("X:") with the desktop's default application (a
     // file-manager window); false with the reason in `*error` when it cannot, a drive that is
     // not there included.

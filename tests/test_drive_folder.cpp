@@ -1,14 +1,21 @@
 #include "core/drive_letters.h"
 #include "platform/platform.h"
 #include "support/local_mount.h"
+#include "support/mount_fixture.h"
+#include "support/process_tree.h"
 #include "support/wait_limits.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <csignal>
+#include <future>
 #include <memory>
 #include <sys/stat.h>
 
@@ -142,9 +149,7 @@ private Q_SLOTS:
     }
 
     void live_dead_and_cleared_mount() {
-        const QString missing = LocalMount::missing_component();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
+        SKIP_WITHOUT_FUSE();
         const platform::Layer& sys = platform::layer();
         const QString source = tmp->filePath(QStringLiteral("source"));
         QVERIFY(QDir().mkpath(source));
@@ -168,10 +173,10 @@ private Q_SLOTS:
         QVERIFY(!sys.prepare_mount_point(QStringLiteral("X:")));
         QVERIFY(QFileInfo::exists(drive + QLatin1Char('/') + LocalMount::marker_name()));
 
-        // A dead mount is no drive once its test in the background has answered, for the
-        // automatic letter choice too; it stays listed until the next mount there clears it.
+        // A dead mount is no drive as soon as its rclone has gone, for the automatic letter
+        // choice too; it stays listed until the next mount there clears it.
         mount.kill_rclone();
-        QTRY_VERIFY_WITH_TIMEOUT(!is_mounted(QStringLiteral("X:")), scaled_ms(5000));
+        QVERIFY(!is_mounted(QStringLiteral("X:")));
         QVERIFY(!used_drive_letters().contains(QStringLiteral("X:")));
         QCOMPARE(next_available_drive_letter({QStringLiteral("Z:"), QStringLiteral("Y:")}),
                  QStringLiteral("X:"));
@@ -185,12 +190,83 @@ private Q_SLOTS:
                  QStringLiteral("X:"));
     }
 
+    void drive_is_live_while_its_rclone_runs_data() {
+        QTest::addColumn<QString>("rclone"); // what becomes of the mount's rclone
+        QTest::addColumn<bool>("live");
+        QTest::newRow("running") << "running" << true;
+        QTest::newRow("stopped, every request to it hangs") << "stopped" << true;
+        QTest::newRow("ended, not reaped yet") << "zombie" << false;
+        QTest::newRow("ended and reaped") << "reaped" << false;
+    }
+
+    // Whether a FUSE drive is live follows its rclone process alone: a stopped one still
+    // serves it, an ended one (reaped or not) does not. No answer waits on the mount, and
+    // only a dead one is cleared for the next mount.
+    void drive_is_live_while_its_rclone_runs() {
+        QFETCH(QString, rclone);
+        QFETCH(bool, live);
+        SKIP_WITHOUT_FUSE();
+        const platform::Layer& sys = platform::layer();
+        const QString source = tmp->filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source));
+        QFile marker(QDir(source).filePath(LocalMount::marker_name()));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        QVERIFY(sys.prepare_mount_point(QStringLiteral("X:")));
+        // As the program starts a mount, and reaped only through the handle.
+        QString error;
+        const auto mount =
+            sys.start_process(QStringLiteral("rclone"),
+                              {QStringLiteral("mount"), source, QStringLiteral("X:"),
+                               QStringLiteral("--config"), QStringLiteral("/dev/null")},
+                              folder, {}, &error);
+        QVERIFY2(mount, qPrintable(error));
+        const auto pid = static_cast<pid_t>(mount->pid());
+        QProcess lister;
+        const auto end = qScopeGuard([&] {
+            ::kill(pid, SIGCONT);
+            mount->kill();
+            mount->wait_for_end(5000);
+            sys.release_drive(QStringLiteral("X:"));
+        });
+        const QString drive = QDir(folder).filePath(QStringLiteral("X:"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(drive + u'/' + LocalMount::marker_name()),
+                                 scaled_ms(20000));
+
+        if (rclone == u"stopped") {
+            QVERIFY(::kill(pid, SIGSTOP) == 0);
+            QVERIFY(start_listing(lister, drive + u'/'));
+            QTRY_VERIFY_WITH_TIMEOUT(waits_on_fuse(lister.processId()), scaled_ms(10000));
+        } else if (rclone != u"running") {
+            QVERIFY(::kill(pid, SIGKILL) == 0);
+            QTRY_VERIFY_WITH_TIMEOUT(is_zombie(pid), scaled_ms(5000));
+            if (rclone == u"reaped")
+                QVERIFY(mount->wait_for_end(5000));
+        }
+
+        // Asked on a thread of its own, so that a question that waits on the stopped rclone
+        // fails the test instead of hanging it.
+        auto asked = std::async(std::launch::async, [&] {
+            return QList<bool>{is_mounted(QStringLiteral("X:")),
+                               used_drive_letters().contains(QStringLiteral("X:")),
+                               available_drive_letters().contains(QStringLiteral("X:")),
+                               sys.prepare_mount_point(QStringLiteral("X:"))};
+        });
+        const bool in_time =
+            asked.wait_for(std::chrono::milliseconds(scaled_ms(2000))) == std::future_status::ready;
+        if (!in_time)
+            ::kill(pid, SIGCONT); // lets the question return
+        QVERIFY2(in_time, "a question about the drive waited on its stopped rclone");
+        QCOMPARE(asked.get(), (QList<bool>{live, live, !live, !live}));
+        QCOMPARE(mount_listed(QStringLiteral("X:")), live);
+        if (rclone == u"stopped")
+            QCOMPARE(lister.state(), QProcess::Running);
+    }
+
     // One reading of the mount table for many drives: a live mount, a dead one, a mount
     // inside a drive folder that is not on its root, and one outside the drive folder.
     void one_reading_answers_for_every_drive() {
-        const QString missing = LocalMount::missing_component();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
+        SKIP_WITHOUT_FUSE();
         const platform::Layer& sys = platform::layer();
         QTemporaryDir live_source, dead_source, inner_source, outer_source;
         for (const char* letter : {"X:", "W:", "V:"})
@@ -205,7 +281,6 @@ private Q_SLOTS:
         for (LocalMount* mount : {&live, &dead, &inner, &outer})
             QVERIFY2(mount->start(), qPrintable(mount->why()));
         dead.kill_rclone();
-        QTRY_VERIFY_WITH_TIMEOUT(!sys.drive_root_exists(QStringLiteral("W:")), scaled_ms(5000));
 
         const platform::DriveSnapshot drives = sys.drive_snapshot();
         const auto bit = [](char letter) { return quint32(1) << (letter - 'A'); };
@@ -230,9 +305,7 @@ private Q_SLOTS:
     }
 
     void release_drive_unmounts_a_live_drive() {
-        const QString missing = LocalMount::missing_component();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
+        SKIP_WITHOUT_FUSE();
         const QString source = tmp->filePath(QStringLiteral("source"));
         QVERIFY(QDir().mkpath(source));
         QVERIFY(QDir(folder).mkdir(QStringLiteral("V:")));

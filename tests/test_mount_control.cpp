@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -37,6 +38,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -891,6 +893,63 @@ private Q_SLOTS:
         QVERIFY(main->active_letters.isEmpty());
         QTest::qWait(past_unmount_steps_ms());
         QVERIFY(boxes->calls.isEmpty());
+    }
+
+    void disconnect_and_quit_leaves_no_dead_mount_data() {
+        QTest::addColumn<bool>("program_inside");
+        QTest::newRow("a program inside one drive, the other's rclone stopped") << true;
+        QTest::newRow("both rclones stopped") << false;
+    }
+
+    // Disconnect-and-quit with two mounts of this run whose rclone cannot unmount cleanly (a
+    // program works inside the drive) or does not react at all (stopped): both are ended
+    // against one deadline, and once the event loop has ended no mount is left in the drive
+    // folder, dead or live, and no rclone of this run, not even one waiting to be reaped.
+    void disconnect_and_quit_leaves_no_dead_mount() {
+        QFETCH(bool, program_inside);
+        SKIP_WITHOUT_FUSE();
+        SshdFixture sshd;
+        START_OR_SKIP(sshd);
+        start_main(general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
+                   sftp_target_config(name_first, QStringLiteral("P:"), sshd) +
+                   sftp_target_config(name_second, QStringLiteral("Q:"), sshd));
+        main->mount_times.process_end_wait_ms = 1000;
+        mount_and_wait(name_first);
+        mount_and_wait(name_second);
+        QVERIFY2(boxes->calls.isEmpty(), qPrintable(boxes->calls.value(0).text));
+        QCOMPARE(live_drive_mounts().size(), 2);
+        const qint64 first = main->proc_by_name.value(name_first)->pid();
+        const qint64 second = main->proc_by_name.value(name_second)->pid();
+
+        QProcess inside;
+        const auto resume = qScopeGuard([&] {
+            ::kill(static_cast<pid_t>(first), SIGCONT);
+            ::kill(static_cast<pid_t>(second), SIGCONT);
+        });
+        if (program_inside) {
+            inside.setWorkingDirectory(QDir(drives.path()).filePath(QStringLiteral("P:")));
+            inside.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+            inside.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+            QVERIFY(inside.waitForStarted());
+        } else {
+            QVERIFY(::kill(static_cast<pid_t>(first), SIGSTOP) == 0);
+        }
+        QVERIFY(::kill(static_cast<pid_t>(second), SIGSTOP) == 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        QTimer::singleShot(0, main.get(), [this] { main->disconnect_quit_action->trigger(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        const qint64 took = clock.elapsed();
+        qInfo("disconnect-and-quit took %lld ms", took);
+        QCOMPARE(live_drive_mounts(), QStringList());
+        for (const qint64 pid : {first, second})
+            QVERIFY2(!process_alive(pid) && !is_zombie(pid), qPrintable(QString::number(pid)));
+        // One deadline for both, not one after the other.
+        QVERIFY2(took < main->mount_times.process_end_wait_ms + scaled_ms(800),
+                 qPrintable(QString::number(took)));
+        if (program_inside)
+            QCOMPARE(inside.state(), QProcess::Running);
     }
 
     // Renamed to the name of a deleted target whose mount this run still holds: the renamed

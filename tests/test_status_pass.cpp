@@ -1,8 +1,8 @@
 // The status pass over a mix of targets on real drives: live, dead and absent mounts with
 // fixed letters, automatic letters with and without a mount of an earlier run, no letter.
 // The table must read as it always did, with one process listing for the whole pass. Mounts
-// over a private sshd whose server or rclone is stopped must never hold the window up, and a
-// crashed mount must give its letter back.
+// over a private sshd whose server or rclone is stopped must never hold the window up nor
+// leave a process of the program behind, and a crashed mount must give its letter back.
 
 #include "core/mount_worker.h"
 #include "core/rclone_args.h"
@@ -81,16 +81,6 @@ qint64 worst_timer_delay_ms(int span_ms, int period_ms) {
     return std::max(worst, clock.elapsed() - last - period_ms);
 }
 
-// Lists `folder` the way a file manager does; the listing hangs with a mount that does not
-// answer.
-bool start_listing(QProcess& lister, const QString& folder) {
-    lister.setStandardOutputFile(QProcess::nullDevice());
-    lister.setStandardErrorFile(QProcess::nullDevice());
-    lister.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    lister.start(QStringLiteral("ls"), {QStringLiteral("-la"), folder});
-    return lister.waitForStarted();
-}
-
 int thread_count() {
     return int(QDir(QStringLiteral("/proc/self/task"))
                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
@@ -115,9 +105,7 @@ private Q_SLOTS:
         QVERIFY2(live.start(), qPrintable(live.why()));
         QVERIFY2(dead.start(), qPrintable(dead.why()));
         dead.kill_rclone();
-        // Known to be dead once its test in the background has answered.
-        QTRY_VERIFY_WITH_TIMEOUT(!platform::layer().drive_root_exists(QStringLiteral("W:")),
-                                 scaled_ms(5000));
+        QVERIFY(!platform::layer().drive_root_exists(QStringLiteral("W:")));
 
         // An earlier run's mount of an automatic-letter target, found by its volume name.
         QProcess earlier;
@@ -186,9 +174,9 @@ private Q_SLOTS:
     }
 
     // A mounted target whose SFTP server (or rclone itself) stops answering while a program
-    // lists the drive: the root's test hangs in FUSE, yet the window goes on at its pace for
-    // 20 s of status passes and cache refreshes, the row keeps reading mounted, and Unmount
-    // still ends the mount.
+    // lists the drive: the window goes on at its pace for 20 s of status passes and cache
+    // refreshes, the row keeps reading mounted, and Unmount still ends the mount and reaps
+    // its rclone.
     void hanging_mount_holds_nothing_up() {
         QFETCH(bool, stop_rclone);
         SKIP_WITHOUT_FUSE();
@@ -234,7 +222,7 @@ private Q_SLOTS:
         const int threads = thread_count();
         const qint64 delay = worst_timer_delay_ms(20000, 50);
         QVERIFY2(delay <= scaled_ms(250), qPrintable(QStringLiteral("%1 ms late").arg(delay)));
-        // The mount really hung all along; one test of its root at a time, not one per pass.
+        // The mount really hung all along; no thread piles up on it pass by pass.
         QCOMPARE(lister.state(), QProcess::Running);
         QVERIFY2(
             thread_count() <= threads + 3,
@@ -242,8 +230,10 @@ private Q_SLOTS:
         QCOMPARE(cell_text(*main, name, status_column), QStringLiteral("status_mounted"));
         QVERIFY(main->table->cellWidget(row_of(*main, name), open_drive_column));
 
+        // Ended, and reaped by the window: the test's own handle does not look.
+        const qint64 pid = rclone->pid();
         main->unmount_one(name);
-        QVERIFY(rclone->wait_for_end(scaled_ms(5000)));
+        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(pid) && !is_zombie(pid), scaled_ms(2000));
         QTRY_COMPARE_WITH_TIMEOUT(live_drive_mounts(), QStringList(), scaled_ms(5000));
         QTRY_COMPARE_WITH_TIMEOUT(lister.state(), QProcess::NotRunning, scaled_ms(5000));
 
@@ -254,10 +244,21 @@ private Q_SLOTS:
         QVERIFY(boxes->calls.isEmpty());
     }
 
-    // The program ends at once when told to while a test of its drive hangs in FUSE (the
-    // server stopped after the mount, whose listing a file manager now waits for): the kernel
-    // does not let a process end while one of its threads waits there.
+    void program_ends_while_a_drive_hangs_data() {
+        QTest::addColumn<bool>("stop_rclone");
+        QTest::addColumn<int>("signal");
+        // SIGTERM ends the program as its Quit entry does, or at once where nothing handles it.
+        QTest::newRow("server stopped, terminated") << false << int(SIGTERM);
+        QTest::newRow("rclone stopped, terminated") << true << int(SIGTERM);
+        QTest::newRow("rclone stopped, killed") << true << int(SIGKILL);
+    }
+
+    // The built program runs its status passes beside a mount of an earlier run whose server
+    // (or rclone) has stopped while a file manager waits on the drive: nothing of it waits in
+    // FUSE, and once it is ended nothing of it is left, so the next start works.
     void program_ends_while_a_drive_hangs() {
+        QFETCH(bool, stop_rclone);
+        QFETCH(int, signal);
         SKIP_WITHOUT_FUSE();
         const QString program = qEnvironmentVariable("VELMORA_EXE");
         if (!QFileInfo(program).isExecutable())
@@ -269,47 +270,83 @@ private Q_SLOTS:
         const QByteArray config =
             general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
             sftp_target_config(name, QStringLiteral("H:"), sshd);
-        // A mount of an earlier run.
         const RcloneCommand cmd =
             build_rclone_args(QStringLiteral("/usr/bin/rclone"),
                               {{QStringLiteral("known_hosts"), sshd.known_hosts_file()}},
                               record_from_config(config, name, QStringLiteral("H:")), 0);
         QString why;
-        QVERIFY2(start_outside_mount(cmd, QStringLiteral("H:"), &why), qPrintable(why));
+        const auto earlier = start_outside_mount(cmd, QStringLiteral("H:"), &why);
+        QVERIFY2(earlier, qPrintable(why));
         const QString root = QDir(drives.path()).filePath(QStringLiteral("H:"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(root + QStringLiteral("/listed")).isDir(),
                                  mount_limit_ms);
 
         QTemporaryDir base;
-        AppFolders::write_file(base.filePath(QStringLiteral("config/Dunmere/config.ini")), config);
+        const QString data = base.filePath(QStringLiteral("config/Dunmere"));
+        AppFolders::write_file(data + QStringLiteral("/config.ini"), config);
         QVERIFY(QDir().mkpath(base.filePath(QStringLiteral("run"))));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), base.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), base.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base.filePath(QStringLiteral("run")));
-        QProcess velmora;
-        velmora.setProcessEnvironment(env);
-        velmora.setStandardOutputFile(QProcess::nullDevice());
-        velmora.setStandardErrorFile(QProcess::nullDevice());
+        // Tells the processes of these starts from those of other tests that run the program.
+        const QByteArray own =
+            "XDG_CONFIG_HOME=" + QFile::encodeName(base.filePath(QStringLiteral("config")));
+        const auto start = [&](QProcess& velmora) {
+            velmora.setProcessEnvironment(env);
+            velmora.setStandardOutputFile(QProcess::nullDevice());
+            velmora.setStandardErrorFile(QProcess::nullDevice());
+            velmora.start(program, {});
+            // The settings are written 300 ms after the window is shown.
+            return velmora.waitForStarted() &&
+                   QTest::qWaitFor(
+                       [&] { return QFileInfo::exists(data + QStringLiteral("/settings.json")); },
+                       scaled_ms(15000));
+        };
+
         QProcess lister;
-        const auto resume = qScopeGuard([&] { sshd.thaw(); });
-        QVERIFY(sshd.freeze() > 1);
+        // Before the lister goes: it can only end once the mount answers again.
+        const auto resume_mount = [&] {
+            sshd.thaw();
+            ::kill(static_cast<pid_t>(earlier->pid()), SIGCONT);
+        };
+        const auto resume = qScopeGuard(resume_mount);
+        if (stop_rclone)
+            QVERIFY(::kill(static_cast<pid_t>(earlier->pid()), SIGSTOP) == 0);
+        else
+            QVERIFY(sshd.freeze() > 1);
         QVERIFY(start_listing(lister, root + QStringLiteral("/listed")));
 
-        velmora.start(program, {});
-        QVERIFY(velmora.waitForStarted());
+        QProcess velmora;
+        QVERIFY(start(velmora));
         const qint64 pid = velmora.processId();
-        // Its status pass has met the hanging root.
-        const auto held = [pid] {
+        const auto waits = [pid] {
             const QList<qint64> below = descendants_of(pid);
             return waits_on_fuse(pid) || std::any_of(below.begin(), below.end(), waits_on_fuse);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(held(), scaled_ms(15000));
-        velmora.terminate();
+        // Its first status passes, 500 ms after the window was built and then every 2 s.
+        QElapsedTimer span;
+        span.start();
+        while (span.elapsed() < scaled_ms(3000)) {
+            QVERIFY2(!waits(), "the program waits on the hanging drive");
+            QTest::qWait(50);
+        }
+        QCOMPARE(velmora.state(), QProcess::Running);
+
+        QVERIFY(::kill(static_cast<pid_t>(pid), signal) == 0);
         QVERIFY(velmora.waitForFinished(scaled_ms(5000)));
+        QTRY_COMPARE_WITH_TIMEOUT(processes_running(program, own), QList<qint64>(),
+                                  scaled_ms(2000));
         QCOMPARE(lister.state(), QProcess::Running); // the mount still hangs
 
-        sshd.thaw();
+        QVERIFY(QFile::remove(data + QStringLiteral("/settings.json")));
+        QProcess next;
+        QVERIFY2(start(next), "the next start did not bring up its window");
+        QCOMPARE(next.state(), QProcess::Running);
+        next.terminate();
+        QVERIFY(next.waitForFinished(scaled_ms(5000)));
+
+        resume_mount();
         QTRY_COMPARE_WITH_TIMEOUT(lister.state(), QProcess::NotRunning, scaled_ms(10000));
     }
 

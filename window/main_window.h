@@ -170,6 +170,7 @@ public:
         int cleanup_refresh_ms = 500;         // status pass after the clean-up
         int attempt_stop_wait_ms = 2000;      // for a stopped attempt's thread
         int process_end_wait_ms = 2000;       // for an ended rclone process
+        int quit_cleanup_ms = 2000;           // for the drives' clean-up at disconnect-and-quit
         int letter_discovery_ms = 5000;       // process listing for a drive letter
         int port_discovery_ms = 8000;         // process listing for a remote-control port
         int reconnect_mount_ms = 2200;        // new mount after the one-time reconnect's unmount
@@ -218,8 +219,25 @@ public:
     // disconnect-and-quit, after unmount_all.
     void _end_all_mounts_of_this_run();
     // Ends the target's mount attempt and the rclone this run started for it, and forgets
-    // its port and letter.
+    // its port and letter. While _joint_stops is engaged it only asks them to end.
     void _stop_mount_of_this_run(const QString& name);
+    // What a stop asked to end: the attempt, the rclone of a mount, and the drive letter
+    // the target held.
+    struct EndingMount {
+        MountWorker* attempt = nullptr;
+        std::shared_ptr<platform::Process> process;
+        QString letter;
+    };
+    // Engaged while disconnect-and-quit stops everything: the stops end together.
+    std::optional<QList<EndingMount>> _joint_stops;
+    // Ends what _joint_stops holds against one deadline, then cleans the drives of the
+    // ended rclone processes, at most the clean-up wait in all.
+    void _end_joint_stops();
+    // Ended rclone processes that have not been reaped yet, looked at by _reap_timer: a
+    // child that ends unwatched stays a zombie for as long as the window runs.
+    QList<std::shared_ptr<platform::Process>> _unreaped;
+    QTimer* _reap_timer = nullptr;
+    void _reap_when_ended(const std::shared_ptr<platform::Process>& process);
     // One pass over the rows: the "Auto (X:)" letter, the status text, the open-drive button.
     void refresh_status();
     void open_drive(const QString& letter, const QString& target_name);

@@ -42,10 +42,14 @@ void Main::init_tray_icon() {
 }
 
 void Main::disconnect_and_quit() {
+    // Each stop only asks its mount to end; all are then ended against one deadline, and the
+    // drives they leave are cleaned before the program ends.
+    _joint_stops.emplace();
     // A broken target list must not keep the user from leaving: what this run started is
     // ended either way.
     guarded([this] { unmount_all(); });
     _end_all_mounts_of_this_run();
+    _end_joint_stops();
     quit_application();
 }
 

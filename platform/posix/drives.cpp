@@ -1,26 +1,17 @@
 #include "platform/platform.h"
-#include "platform/root_checks.h"
+#include "platform/posix/rclone_mounts.h"
+#include "platform/quiet_commands.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 
-#include <array>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
-#include <memory>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -53,7 +44,6 @@ QByteArray unescape_mountinfo(const QByteArray& field) {
 }
 
 struct MountEntry {
-    quint64 id = 0;
     QByteArray point;
     bool fuse = false; // answered by a FUSE daemon (rclone), which may hang
 };
@@ -70,7 +60,6 @@ std::optional<QList<MountEntry>> mount_table() {
         if (fields.size() <= 4)
             continue;
         MountEntry entry;
-        entry.id = fields[0].toULongLong();
         entry.point = unescape_mountinfo(fields[4]);
         // The optional fields end with "-", then comes the file system type.
         const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"), 6);
@@ -79,17 +68,6 @@ std::optional<QList<MountEntry>> mount_table() {
         mounts << entry;
     }
     return mounts;
-}
-
-// The mount points alone.
-std::optional<QList<QByteArray>> mount_points() {
-    const auto mounts = mount_table();
-    if (!mounts)
-        return std::nullopt;
-    QList<QByteArray> points;
-    for (const MountEntry& entry : *mounts)
-        points << entry.point;
-    return points;
 }
 
 // The kernel lists mount points with every symbolic link resolved.
@@ -101,71 +79,67 @@ QByteArray resolved_drive_folder(const QString& folder) {
     return QByteArray(buf);
 }
 
-// The kernel answers a stat of a FUSE root from its attribute cache for a while after the
-// daemon died; statfs always goes to the daemon, and fails with ENOTCONN once it is gone.
-bool stat_succeeds(const char* path) {
+// A root that no FUSE daemon answers (a bind mount, a tmpfs): the kernel answers at once.
+bool stat_succeeds(const QByteArray& path) {
     struct stat st {};
     struct statfs fs {};
-    return ::stat(path, &st) == 0 && ::statfs(path, &fs) == 0;
+    return ::stat(path.constData(), &st) == 0 && ::statfs(path.constData(), &fs) == 0;
 }
 
-bool stat_succeeds(const QByteArray& path) {
-    return stat_succeeds(path.constData());
-}
+// What the mount table says of the drive roots in the drive folder, as bit masks (bit 0 is
+// A:). A FUSE root is live while its rclone runs (see rclone_mounts.h); nothing asks it.
+struct DriveTable {
+    QByteArray base;         // the resolved drive folder and a slash
+    quint32 listed = 0;      // a mount on the root, live or dead
+    quint32 inner = 0;       // a mount inside the drive, which holds the letter as well
+    quint32 other_roots = 0; // the root seen is no FUSE mount
+    quint32 live_fuse = 0;   // the root seen is a FUSE mount that its rclone serves
 
-int probe_child(void* path) {
-    ::close_range(0, ~0U, 0); // none of our files: the single-instance lock, the display
-    ::_exit(stat_succeeds(static_cast<const char*>(path)) ? 0 : 1);
-}
+    // Whether drive `name` ("X:") has a live mount on its root.
+    bool root_live(const QString& name) const {
+        const quint32 bit = quint32(1) << (name[0].unicode() - u'A');
+        return (live_fuse & bit) ||
+               ((other_roots & bit) && stat_succeeds(base + QFile::encodeName(name)));
+    }
+    bool root_listed(const QString& name) const {
+        return listed & (quint32(1) << (name[0].unicode() - u'A'));
+    }
+};
 
-// stat_succeeds in a child process that shares our memory, as posix_spawn starts one. A
-// FUSE request that the daemon has taken but not answered holds the asking thread beyond
-// any signal, and a process does not end while one of its threads is held: a thread of ours
-// left waiting on a server that did not answer kept the program (and its single-instance
-// lock) alive after quitting, until the server answered. Only the child waits in FUSE; the
-// thread that waits for the child ends with the program. Blocks the caller.
-bool stat_succeeds_in_child(const QByteArray& path) {
-    constexpr std::size_t stack_size = 64 * 1024;
-    const auto stack = std::make_unique<char[]>(stack_size);
-    // The child must run no handler of ours: it shares our memory but not our threads.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child =
-        ::clone(probe_child, stack.get() + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                const_cast<char*>(path.constData()));
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (child < 0)
-        return true; // no answer to be had now
-    int status = 0;
-    pid_t reaped;
-    do {
-        reaped = ::waitpid(child, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
-    return reaped != child || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+// `live`: tell live FUSE roots from dead ones, which takes a walk over /proc.
+std::optional<DriveTable> drive_table(const QString& folder, bool live = true) {
+    const auto mounts = mount_table();
+    if (!mounts)
+        return std::nullopt;
+    DriveTable table;
+    const QByteArray resolved = resolved_drive_folder(folder);
+    table.base = resolved + '/';
+    quint32 fuse_roots = 0;
+    for (const MountEntry& entry : *mounts) {
+        if (!entry.point.startsWith(table.base))
+            continue;
+        const QByteArray rest = entry.point.mid(table.base.size());
+        if (rest.size() < 2 || rest[0] < 'A' || rest[0] > 'Z' || rest[1] != ':')
+            continue;
+        const quint32 bit = quint32(1) << (rest[0] - 'A');
+        if (rest.size() == 2) {
+            table.listed |= bit;
+            // Mounts stack: the last one listed on the root is the one seen there.
+            fuse_roots = entry.fuse ? fuse_roots | bit : fuse_roots & ~bit;
+            table.other_roots = entry.fuse ? table.other_roots & ~bit : table.other_roots | bit;
+        } else if (rest[2] == '/') {
+            table.inner |= bit;
+        }
+    }
+    if (live && fuse_roots)
+        table.live_fuse = fuse_roots & drives_served_by_rclone(resolved, fuse_roots);
+    return table;
 }
 
 QString fusermount() {
     const QString found = QStandardPaths::findExecutable(
         QStringLiteral("fusermount3"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
     return found.isEmpty() ? QStringLiteral("fusermount3") : found;
-}
-
-// Runs a clean-up command with its output discarded, for at most `timeout_ms`.
-void run_quietly(const QString& program, const QStringList& args, int timeout_ms) {
-    QProcess child;
-    child.setStandardInputFile(QProcess::nullDevice());
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.setStandardErrorFile(QProcess::nullDevice());
-    const QDeadlineTimer deadline(timeout_ms);
-    child.start(program, args);
-    if (!child.waitForStarted(static_cast<int>(deadline.remainingTime())))
-        return;
-    if (!child.waitForFinished(static_cast<int>(deadline.remainingTime()))) {
-        child.kill();
-        child.waitForFinished(1000);
-    }
 }
 
 } // namespace
@@ -196,56 +170,16 @@ QString Layer::drive_root_path(const QString& letter) const {
 }
 
 DriveSnapshot Layer::drive_snapshot() const {
-    const auto mounts = mount_table();
-    if (!mounts)
+    const auto table = drive_table(drive_folder());
+    if (!table)
         return DriveSnapshot(std::nullopt, [](const QString& letter) { return letter.isEmpty(); });
-    const QByteArray base = resolved_drive_folder(drive_folder()) + '/';
-    quint32 inner = 0;
-    quint32 fuse_roots = 0;
-    quint32 other_roots = 0;
-    std::array<quint64, 26> root_mount{};
-    for (const MountEntry& entry : *mounts) {
-        if (!entry.point.startsWith(base))
-            continue;
-        const QByteArray rest = entry.point.mid(base.size());
-        if (rest.size() < 2 || rest[0] < 'A' || rest[0] > 'Z' || rest[1] != ':')
-            continue;
-        const int index = rest[0] - 'A';
-        const quint32 bit = quint32(1) << index;
-        if (rest.size() == 2) {
-            // Mounts stack: the last one listed on the root is the one seen there.
-            root_mount[static_cast<std::size_t>(index)] = entry.id;
-            fuse_roots = entry.fuse ? fuse_roots | bit : fuse_roots & ~bit;
-            other_roots = entry.fuse ? other_roots & ~bit : other_roots | bit;
-        } else if (rest[2] == '/') {
-            inner |= bit; // a mount inside the drive holds the letter as well
-        }
-    }
-    // A FUSE root that a test found dead (its rclone gone) is no drive. The tests run in
-    // the background: a mount whose rclone does not answer counts as present meanwhile.
-    quint32 live_fuse = 0;
-    for (int index = 0; index < 26; ++index) {
-        const quint32 bit = quint32(1) << index;
-        if (!(fuse_roots & bit))
-            continue;
-        const QByteArray root = base + char('A' + index) + ':';
-        if (root_counts_present(index, root_mount[static_cast<std::size_t>(index)],
-                                [root] { return stat_succeeds_in_child(root); }))
-            live_fuse |= bit;
-    }
-    return DriveSnapshot(
-        inner | other_roots | live_fuse, [base, live_fuse, other_roots](const QString& letter) {
-            if (letter.isEmpty())
-                return true; // the root of the current drive
-            const QString name = drive_name(letter);
-            if (name.isEmpty())
-                return false;
-            const quint32 bit = quint32(1) << (name[0].unicode() - u'A');
-            if (live_fuse & bit)
-                return true;
-            // Any other file system on the root answers from the kernel, without rclone.
-            return (other_roots & bit) && stat_succeeds(base + QFile::encodeName(name));
-        });
+    return DriveSnapshot(table->inner | table->other_roots | table->live_fuse,
+                         [table = *table](const QString& letter) {
+                             if (letter.isEmpty())
+                                 return true; // the root of the current drive
+                             const QString name = drive_name(letter);
+                             return !name.isEmpty() && table.root_live(name);
+                         });
 }
 
 bool Layer::prepare_mount_point(const QString& letter) const {
@@ -256,21 +190,17 @@ bool Layer::prepare_mount_point(const QString& letter) const {
     const QByteArray local = resolved_drive_folder(drive_folder()) + '/' + QFile::encodeName(name);
     // A dead mount of an rclone that crashed stays until it is unmounted; mounts can be
     // stacked, so unmount until none is left, a few times at most.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const auto points = mount_points();
-        if (!points)
+    for (int attempt = 0;; ++attempt) {
+        const auto table = drive_table(drive_folder());
+        if (!table)
             return false;
-        if (!points->contains(local))
+        if (!table->root_listed(name))
             break;
-        if (stat_succeeds(local))
-            return false; // a live drive: not ours to take
-        run_quietly(fusermount(), {QStringLiteral("-u"), QStringLiteral("-z"), path},
+        if (attempt == 4 || table->root_live(name))
+            return false; // a live drive is not ours to take
+        run_quietly({{fusermount(), QStringLiteral("-u"), QStringLiteral("-z"), path}},
                     unmount_timeout_ms);
     }
-    const auto points = mount_points();
-    if (!points || points->contains(local))
-        return false;
-    forget_root(name[0].unicode() - u'A');
     struct stat st {};
     if (::lstat(local.constData(), &st) != 0) {
         if (errno != ENOENT)
@@ -285,13 +215,21 @@ bool Layer::prepare_mount_point(const QString& letter) const {
 }
 
 void Layer::release_drive(const QString& letter) const {
-    const QString name = drive_name(letter);
-    if (name.isEmpty())
-        return;
-    run_quietly(fusermount(),
-                {QStringLiteral("-u"), QStringLiteral("-z"), QDir(drive_folder()).filePath(name)},
-                unmount_timeout_ms);
-    forget_root(name[0].unicode() - u'A');
+    release_drives({letter}, unmount_timeout_ms);
+}
+
+void Layer::release_drives(const QStringList& letters, int timeout_ms) const {
+    const QString folder = drive_folder();
+    const auto table = drive_table(folder, false);
+    QList<QStringList> commands;
+    for (const QString& letter : letters) {
+        const QString name = drive_name(letter);
+        // Only what is listed: a drive that rclone unmounted itself needs no command.
+        if (!name.isEmpty() && (!table || table->root_listed(name)))
+            commands << QStringList{fusermount(), QStringLiteral("-u"), QStringLiteral("-z"),
+                                    QDir(folder).filePath(name)};
+    }
+    run_quietly(commands, timeout_ms);
 }
 
 } // namespace platform

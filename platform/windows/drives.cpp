@@ -1,5 +1,6 @@
 #include "platform/platform.h"
-#include "platform/root_checks.h"
+#include "platform/quiet_commands.h"
+#include "platform/windows/root_checks.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,17 +15,20 @@ bool is_drive_name(const QString& letter) {
     return pattern.match(letter).hasMatch();
 }
 
-// Clean-up commands run without a console window and are waited for to the end.
-void run_quietly(const QString& program, const QStringList& args) {
-    QProcess child;
-    child.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
-    child.setStandardInputFile(QProcess::nullDevice());
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.setStandardErrorFile(QProcess::nullDevice());
-    child.start(program, args);
-    if (child.waitForStarted())
-        child.waitForFinished(-1);
+// Clean-up commands run without a console window.
+void run_hidden(const QList<QStringList>& commands, int timeout_ms) {
+    run_quietly(commands, timeout_ms, [](QProcess& child) {
+        child.setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
+    });
+}
+
+// The clean-up of one drive: the network connection, then the volume mount point.
+QList<QStringList> release_commands(const QString& drive) {
+    // "/y": without it net asks before dropping a connection with open files.
+    return {{QStringLiteral("net"), QStringLiteral("use"), drive, QStringLiteral("/delete"),
+             QStringLiteral("/y")},
+            {QStringLiteral("mountvol"), drive, QStringLiteral("/D")}};
 }
 
 // Whether the root folder of a drive can be read.
@@ -82,12 +86,17 @@ bool Layer::prepare_mount_point(const QString& letter) const {
 void Layer::release_drive(const QString& letter) const {
     if (!is_drive_name(letter))
         return;
-    const QString drive = letter.toUpper();
-    // "/y": without it net asks before dropping a connection with open files, and the clean-up
-    // is waited for without a time limit.
-    run_quietly(QStringLiteral("net"),
-                {QStringLiteral("use"), drive, QStringLiteral("/delete"), QStringLiteral("/y")});
-    run_quietly(QStringLiteral("mountvol"), {drive, QStringLiteral("/D")});
+    // One after the other, each waited for without a time limit.
+    for (const QStringList& command : release_commands(letter.toUpper()))
+        run_hidden({command}, 0);
+}
+
+void Layer::release_drives(const QStringList& letters, int timeout_ms) const {
+    QList<QStringList> commands;
+    for (const QString& letter : letters)
+        if (is_drive_name(letter))
+            commands << release_commands(letter.toUpper());
+    run_hidden(commands, timeout_ms);
 }
 
 } // namespace platform

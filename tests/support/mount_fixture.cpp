@@ -96,11 +96,25 @@ QStringList mount_lines_of(const QString& name) {
     return found;
 }
 
-bool process_alive(qint64 pid) {
+namespace {
+
+// The state letter of a process ('R', 'S', 'T', 'Z', ...); 0 when there is none.
+char process_state(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
-        return false;
+        return 0;
     const QByteArray text = status.readAll();
     const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) != "Z";
+    return close < 0 || close + 2 >= text.size() ? '?' : text.at(close + 2);
+}
+
+} // namespace
+
+bool process_alive(qint64 pid) {
+    const char state = process_state(pid);
+    return state != 0 && state != 'Z';
+}
+
+bool is_zombie(qint64 pid) {
+    return process_state(pid) == 'Z';
 }

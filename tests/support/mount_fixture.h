@@ -76,3 +76,5 @@ QStringList mount_lines_of(const QString& name);
 
 // Whether a process with this id still exists (a zombie counts as gone).
 bool process_alive(qint64 pid);
+// Whether the process with this id has ended and waits to be reaped.
+bool is_zombie(qint64 pid);

@@ -3,9 +3,12 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMultiHash>
+#include <QProcess>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -57,6 +60,29 @@ bool waits_on_fuse(qint64 pid) {
             return true;
     }
     return false;
+}
+
+QList<qint64> processes_running(const QString& executable, const QByteArray& entry) {
+    const QString program = QFileInfo(executable).canonicalFilePath();
+    QList<qint64> found;
+    for (const qint64 pid : numeric_entries(QStringLiteral("/proc"))) {
+        const QString proc = QStringLiteral("/proc/%1").arg(pid);
+        if (QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget() != program)
+            continue;
+        QFile environment(proc + QStringLiteral("/environ"));
+        if (environment.open(QIODevice::ReadOnly) &&
+            environment.readAll().split('\0').contains(entry))
+            found << pid;
+    }
+    return found;
+}
+
+bool start_listing(QProcess& lister, const QString& folder) {
+    lister.setStandardOutputFile(QProcess::nullDevice());
+    lister.setStandardErrorFile(QProcess::nullDevice());
+    lister.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    lister.start(QStringLiteral("ls"), {QStringLiteral("-la"), folder});
+    return lister.waitForStarted();
 }
 
 int FrozenTree::freeze(qint64 root) {

@@ -5,6 +5,9 @@
 #include <QList>
 #include <QtGlobal>
 
+class QProcess;
+class QString;
+
 // The processes below `root` (children, their children, ...).
 QList<qint64> descendants_of(qint64 root);
 
@@ -27,3 +30,11 @@ private:
 // Whether a thread of process `pid` waits for the answer of a FUSE daemon (the kernel's wait
 // channel of the thread says so).
 bool waits_on_fuse(qint64 pid);
+
+// The processes that run `executable` and whose environment holds `entry` ("NAME=value"): a
+// variable of one start tells its processes from those of other starts of the program.
+QList<qint64> processes_running(const QString& executable, const QByteArray& entry);
+
+// Lists `folder` the way a file manager does, in a child that dies with the test; the listing
+// hangs with a mount that does not answer.
+bool start_listing(QProcess& lister, const QString& folder);

@@ -1,4 +1,4 @@
-#include "platform/root_checks.h"
+#include "platform/windows/root_checks.h"
 
 #include <array>
 #include <chrono>

@@ -1,9 +1,8 @@
 #pragma once
-// Tests of drive roots that may hang. A FUSE root here (a WinFsp drive on Windows) is answered
-// by rclone: while rclone is stopped, or waits on a server that does not answer, a stat of it
-// waits as long, minutes with a dead network. So such a test runs on a thread of its own, at
-// most one per drive at a time, and a caller only reads what the last finished test found.
-// Used by the two sides of the layer; nothing outside platform/ calls it.
+// Tests of drive roots that may hang. An rclone drive (WinFsp) is answered by rclone: while
+// rclone is stopped, or waits on a server that does not answer, a look at its root waits as
+// long, minutes with a dead network. So such a test runs on a thread of its own, at most one
+// per drive at a time, and a caller only reads what the last finished test found.
 
 #include <QtGlobal>
 
