@@ -164,8 +164,7 @@ private Q_SLOTS:
         QFETCH(QString, box_text);
         StoreFolders folders;
         folders.store = Store(store);
-        AppFolders::write_file(folders.settings_file(),
-                               "{\"language\": \"" + language.toUtf8() + "\"}\n");
+        folders.write_language_setting(language);
         AppFolders::write_file(folders.config_file(), AppFolders::general_only());
         ScriptedDialogs boxes;
         Main window;

@@ -11,6 +11,7 @@
 #include "support/fake_rclone.h"
 #include "support/local_mount.h"
 #include "support/mount_fixture.h"
+#include "support/refresh_window.h"
 #include "support/run_names.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
@@ -26,7 +27,6 @@
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -116,22 +116,19 @@ int closed_port() {
     return probe.serverPort();
 }
 
-// Records what the file manager is told, and how often running rclone lines are listed.
-class Folders : public WindowFixture {
+// Records also what windows of the file manager are refreshed, and how often running rclone
+// lines are listed.
+class Folders : public ChangedRootsFolders {
 public:
-    mutable QStringList changed_roots;
     mutable QStringList refreshed_drives;
     mutable int listings = 0;
 
-    void notify_folder_changed(const QString& drive_root) const override {
-        changed_roots << drive_root;
-    }
     void refresh_file_manager_windows(const QString& drive) const override {
         refreshed_drives << drive;
     }
     std::optional<QStringList> rclone_command_lines(int timeout_ms) const override {
         ++listings;
-        return WindowFixture::rclone_command_lines(timeout_ms);
+        return ChangedRootsFolders::rclone_command_lines(timeout_ms);
     }
 };
 
@@ -149,12 +146,6 @@ QString recovered(const QString& name) {
 }
 QString reconnecting(const QString& name) {
     return name + QStringLiteral(" wird einmalig neu verbunden, um Auto-Refresh zu aktivieren.");
-}
-
-QCheckBox* refresh_box(const Main& main, const QString& name) {
-    const int row = row_of(main, name);
-    return row < 0 ? nullptr
-                   : main.table->cellWidget(row, auto_refresh_column)->findChild<QCheckBox*>();
 }
 
 QStringList listing(const QString& folder) {
@@ -180,28 +171,12 @@ int post_without_credentials(int port, const QByteArray& path) {
 
 } // namespace
 
-class TestCacheRefresh : public QObject, public MountFixture {
+class TestCacheRefresh : public QObject, public RefreshWindowFixture<Folders> {
     Q_OBJECT
 private:
-    std::unique_ptr<Folders> folders;
-    std::unique_ptr<Main> main;
-    QStringList messages; // status-bar messages, in the order shown
-
-    // The timer stays out of the way unless a test asks for it.
     void start_main(const QByteArray& config, int tick_ms = 3600000) {
         folders->write_config(config);
-        MainTimings timings;
-        timings.auto_refresh_interval_ms = tick_ms;
-        main = std::make_unique<Main>(timings);
-        // The bar ignores a message equal to the one it shows: clearing each at once lets a
-        // repeated message be seen.
-        QStatusBar* bar = main->statusBar();
-        connect(bar, &QStatusBar::messageChanged, this, [this, bar](const QString& text) {
-            if (text.isEmpty())
-                return;
-            messages << text;
-            bar->clearMessage();
-        });
+        open_window(tick_ms);
     }
 
     // Waits until the target's refresh has been reported and its worker let go.
@@ -257,21 +232,8 @@ private:
 private Q_SLOTS:
     void initTestCase() { QVERIFY(use_drive_folder()); }
 
-    void init() {
-        folders = std::make_unique<Folders>();
-        boxes = std::make_unique<ScriptedDialogs>();
-        messages.clear();
-    }
-
-    void cleanup() {
-        if (main) {
-            main->_end_all_mounts_of_this_run();
-            QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), scaled_ms(20000));
-        }
-        main.reset();
-        end_mounts();
-        folders.reset();
-    }
+    void init() { begin_window_test(); }
+    void cleanup() { end_window_test(); }
 
     // A real mount keeps its listing for an hour; the check box, the timer and the toolbar's
     // cache sync each make a new server file show, and a failure before is reported, then

@@ -114,19 +114,14 @@ void TestDarkTheme::overflow_button_is_red() {
 }
 
 void TestDarkTheme::placeholders_are_readable_data() {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("de") << "de";
-    QTest::newRow("en") << "en";
+    WindowFixture::add_shipped_language_rows();
 }
 
 // The target editor with the program's catalogues: each hint is measured on what the field
 // draws, empty and without focus, inside its frame.
 void TestDarkTheme::placeholders_are_readable() {
     QFETCH(QString, language);
-    WindowFixture folders(WindowFixture::program_catalogues());
-    AppFolders::write_file(folders.settings_file(),
-                           "{\"language\": \"" + language.toUtf8() + "\"}\n");
-    folders.write_config(WindowFixture::general_section());
+    ProgramTextsFixture folders(language);
     Main main;
     TargetDialog dialog(&main);
     dialog.radio_dropbox->click();

@@ -244,7 +244,7 @@ void RcloneAssistantTest::installer_of_this_system() {
     layer_.reset();
     layer_ = std::make_unique<AssistantLayer>(WindowFixture::program_catalogues());
     layer_->real_installer = true;
-    WindowFixture::write_file(layer_->settings_file(), "{\"language\": \"" + language.toUtf8() + "\"}");
+    layer_->write_language_setting(language);
     QTemporaryDir stub_dir;
     const QString record = stub_dir.filePath("pkexec.args");
     if (status >= 0) {

@@ -7,6 +7,7 @@
 #include "support/config_text.h"
 #include "support/editor_script.h"
 #include "support/mount_fixture.h"
+#include "support/refresh_window.h"
 #include "support/run_names.h"
 #include "support/scripted_dialogs.h"
 #include "support/sshd_fixture.h"
@@ -19,7 +20,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QStatusBar>
 #include <QtTest>
 
 #include <memory>
@@ -31,47 +31,18 @@ const QString old_name = run_name(QStringLiteral("Keyhost"));
 const QString new_name = run_name(QStringLiteral("KeyShare"));
 const QString bystander = run_name(QStringLiteral("bystander"));
 
-// Records what the file manager is told: a refresh that succeeded for a drive.
-class Folders : public WindowFixture {
-public:
-    mutable QStringList changed_roots;
-    void notify_folder_changed(const QString& drive_root) const override {
-        changed_roots << drive_root;
-    }
-};
-
-QCheckBox* refresh_box(const Main& main, const QString& name) {
-    const int row = row_of(main, name);
-    return row < 0 ? nullptr
-                   : main.table->cellWidget(row, auto_refresh_column)->findChild<QCheckBox*>();
-}
-
 } // namespace
 
-class TestRenamedMounts : public QObject, public MountFixture {
+class TestRenamedMounts : public QObject, public RefreshWindowFixture<> {
     Q_OBJECT
 private:
-    std::unique_ptr<Folders> folders;
-    std::unique_ptr<Main> main;
-    QStringList messages; // status-bar messages, in the order shown
-
-    // A window on the config.ini that is there; the auto-refresh timer stays out of the way.
+    // A window on the config.ini that is there, each step of an unmount a tenth of a second
+    // apart.
     void start_main() {
-        MainTimings timings;
-        timings.auto_refresh_interval_ms = 3600000;
-        main = std::make_unique<Main>(timings);
+        open_window();
         main->mount_times.unmount_refresh_ms = 100;
         main->mount_times.cleanup_delay_ms = 100;
         main->mount_times.cleanup_refresh_ms = 100;
-        // The bar ignores a message equal to the one it shows: clearing each at once lets a
-        // repeated message be seen.
-        QStatusBar* bar = main->statusBar();
-        connect(bar, &QStatusBar::messageChanged, this, [this, bar](const QString& text) {
-            if (text.isEmpty())
-                return;
-            messages << text;
-            bar->clearMessage();
-        });
     }
 
     // Edits the target in the editor: `fields` as fill_editor takes them, then OK. The
@@ -98,21 +69,8 @@ private:
 private Q_SLOTS:
     void initTestCase() { QVERIFY(use_drive_folder()); }
 
-    void init() {
-        folders = std::make_unique<Folders>();
-        boxes = std::make_unique<ScriptedDialogs>();
-        messages.clear();
-    }
-
-    void cleanup() {
-        if (main) {
-            main->_end_all_mounts_of_this_run();
-            QTRY_VERIFY_WITH_TIMEOUT(main->auto_refresh_workers.isEmpty(), scaled_ms(20000));
-        }
-        main.reset();
-        end_mounts();
-        folders.reset();
-    }
+    void init() { begin_window_test(); }
+    void cleanup() { end_window_test(); }
 
     // Unmount, the cache sync, the auto-refresh and the editor's letter all reach the
     // renamed target's mount, and never the other target's mount of the same remote.

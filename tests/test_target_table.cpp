@@ -86,7 +86,7 @@ private Q_SLOTS:
     void init() {
         fixture = std::make_unique<WindowFixture>();
         fixture->write_config(WindowFixture::general_section());
-        AppFolders::write_file(fixture->settings_file(), R"({"language": "de"})");
+        fixture->write_language_setting(QStringLiteral("de"));
         main = std::make_unique<Main>();
     }
     void cleanup() {
@@ -411,7 +411,7 @@ private Q_SLOTS:
         en.remove(QStringLiteral("context_ssh_login"));
         fixture = std::make_unique<WindowFixture>(QMap<QString, QJsonObject>{{"en", en}});
         fixture->write_config(WindowFixture::general_section());
-        AppFolders::write_file(fixture->settings_file(), R"({"language": "en"})");
+        fixture->write_language_setting(QStringLiteral("en"));
         main = std::make_unique<Main>();
         load(three_targets);
         main->show();

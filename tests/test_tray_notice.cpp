@@ -66,17 +66,12 @@ void TestTrayNotice::initTestCase() {
 }
 
 void TestTrayNotice::notice_is_readable_in_the_dark_look_data() {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("de") << "de";
-    QTest::newRow("en") << "en";
+    WindowFixture::add_shipped_language_rows();
 }
 
 void TestTrayNotice::notice_is_readable_in_the_dark_look() {
     QFETCH(QString, language);
-    WindowFixture folders(WindowFixture::program_catalogues());
-    AppFolders::write_file(folders.settings_file(),
-                           "{\"language\": \"" + language.toUtf8() + "\"}\n");
-    folders.write_config(WindowFixture::general_section());
+    ProgramTextsFixture folders(language);
     Main main;
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));

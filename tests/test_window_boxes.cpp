@@ -28,10 +28,6 @@ namespace {
 
 const QSize kScreen(1280, 800);
 
-void write_language_setting(const WindowFixture& folders, const QString& code) {
-    AppFolders::write_file(folders.settings_file(), "{\"language\": \"" + code.toUtf8() + "\"}\n");
-}
-
 } // namespace
 
 class TestWindowBoxes : public QObject {
@@ -45,9 +41,7 @@ private Q_SLOTS:
 };
 
 void TestWindowBoxes::diagnosis_result_fits_the_screen_data() {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("de") << "de";
-    QTest::newRow("en") << "en";
+    WindowFixture::add_shipped_language_rows();
 }
 
 // rclone -vv says far more than the 4000 characters shown: grown to its text the box would
@@ -65,8 +59,7 @@ void TestWindowBoxes::diagnosis_result_fits_the_screen() {
     QVERIFY(QDir().mkpath(key_folder));
     const QString key = key_folder + QStringLiteral("/client_key");
     QVERIFY(QFile::copy(sshd.key_file(), key));
-    WindowFixture folders(WindowFixture::program_catalogues());
-    write_language_setting(folders, language);
+    ProgramTextsFixture folders(language);
     folders.write_config(
         general_config(QStringLiteral("/usr/bin/rclone"), sshd.known_hosts_file()) +
         target_section(QStringLiteral("web"),
@@ -134,8 +127,7 @@ void TestWindowBoxes::password_prompts_show_markup_as_typed_data() {
 // A host and a user are what config.ini says, markup included: never rendered.
 void TestWindowBoxes::password_prompts_show_markup_as_typed() {
     QFETCH(bool, mount);
-    WindowFixture folders(WindowFixture::program_catalogues());
-    write_language_setting(folders, QStringLiteral("de"));
+    ProgramTextsFixture folders(QStringLiteral("de"));
     folders.write_config(
         WindowFixture::general_section() +
         target_section(QStringLiteral("web"),

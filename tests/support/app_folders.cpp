@@ -49,6 +49,9 @@ QString AppFolders::config_file() const {
 QString AppFolders::settings_file() const {
     return data_dir() + QStringLiteral("/settings.json");
 }
+void AppFolders::write_language_setting(const QString& code) const {
+    write_file(settings_file(), "{\"language\": \"" + code.toUtf8() + "\"}\n");
+}
 
 void AppFolders::write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);

@@ -31,6 +31,8 @@ public:
     QString data_dir() const;      // <base>/Dunmere
     QString config_file() const;   // config.ini in the application-data folder
     QString settings_file() const; // settings.json there
+    // settings.json choosing the window's language `code`, and nothing else.
+    void write_language_setting(const QString& code) const;
 
     static void write_file(const QString& path, const QByteArray& bytes);
     static QByteArray read_file(const QString& path);

@@ -80,10 +80,29 @@ void end_server(std::unique_ptr<QProcess>& server) {
 
 } // namespace
 
-SshdFixture::SshdFixture() = default;
-
-SshdFixture::~SshdFixture() {
+LocalSftpServer::~LocalSftpServer() {
     stop();
+}
+
+QString LocalSftpServer::served_dir() const {
+    return dir_.filePath(QStringLiteral("served"));
+}
+
+bool LocalSftpServer::is_running() const {
+    return server_ && server_->state() == QProcess::Running;
+}
+
+int LocalSftpServer::freeze() {
+    return is_running() ? frozen_.freeze(server_->processId()) : 0;
+}
+
+void LocalSftpServer::thaw() {
+    frozen_.thaw();
+}
+
+void LocalSftpServer::stop() {
+    thaw();
+    end_server(server_);
 }
 
 QString SshdFixture::user() const {
@@ -95,20 +114,12 @@ QString SshdFixture::key_file() const {
     return dir_.filePath(QStringLiteral("client_key"));
 }
 
-QString SshdFixture::served_dir() const {
-    return dir_.filePath(QStringLiteral("served"));
-}
-
 QString SshdFixture::known_hosts_file() const {
     return dir_.filePath(QStringLiteral("known_hosts"));
 }
 
 QString SshdFixture::log() const {
     return QString::fromLocal8Bit(read_file(dir_.filePath(QStringLiteral("sshd.log"))));
-}
-
-bool SshdFixture::is_running() const {
-    return server_ && server_->state() == QProcess::Running;
 }
 
 bool SshdFixture::prepare(QString* why_not) {
@@ -191,36 +202,11 @@ bool SshdFixture::start(QString* why_not) {
     return false;
 }
 
-int SshdFixture::freeze() {
-    return is_running() ? frozen_.freeze(server_->processId()) : 0;
-}
-
-void SshdFixture::thaw() {
-    frozen_.thaw();
-}
-
-void SshdFixture::stop() {
-    thaw();
-    end_server(server_);
-}
-
 SftpPasswordServer::SftpPasswordServer(const QString& user, const QString& password)
     : user_(user), password_(password) {}
 
-SftpPasswordServer::~SftpPasswordServer() {
-    stop();
-}
-
-QString SftpPasswordServer::served_dir() const {
-    return dir_.filePath(QStringLiteral("served"));
-}
-
 QString SftpPasswordServer::log() const {
     return QString::fromLocal8Bit(read_file(dir_.filePath(QStringLiteral("serve.log"))));
-}
-
-bool SftpPasswordServer::is_running() const {
-    return server_ && server_->state() == QProcess::Running;
 }
 
 bool SftpPasswordServer::start(QString* why_not, const QString& rclone) {
@@ -262,17 +248,4 @@ bool SftpPasswordServer::start(QString* why_not, const QString& rclone) {
         end_server(server_);
     }
     return fail(QStringLiteral("rclone serve sftp did not come up: ") + log());
-}
-
-int SftpPasswordServer::freeze() {
-    return is_running() ? frozen_.freeze(server_->processId()) : 0;
-}
-
-void SftpPasswordServer::thaw() {
-    frozen_.thaw();
-}
-
-void SftpPasswordServer::stop() {
-    thaw();
-    end_server(server_);
 }

@@ -28,29 +28,20 @@
 
 #include <memory>
 
-class SshdFixture {
+// What both servers share: the server process on a port of 127.0.0.1 and its temporary
+// folder.
+class LocalSftpServer {
 public:
-    SshdFixture();
-    ~SshdFixture();
-    SshdFixture(const SshdFixture&) = delete;
-    SshdFixture& operator=(const SshdFixture&) = delete;
+    LocalSftpServer(const LocalSftpServer&) = delete;
+    LocalSftpServer& operator=(const LocalSftpServer&) = delete;
 
-    bool start(QString* why_not = nullptr);
     void stop();
     bool is_running() const;
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     int port() const { return port_; }
-    // The login name of the user running the tests.
-    QString user() const;
-    // Private key (OpenSSH format, no passphrase) that the server accepts for user().
-    QString key_file() const;
-    // A folder for the test's files, as an absolute path on the server.
+    // The folder for the test's files: where the server's paths lead (see above).
     QString served_dir() const;
-    // A known_hosts file with the server's host key for "[127.0.0.1]:port".
-    QString known_hosts_file() const;
-    // What sshd wrote to its standard error so far (for failure messages).
-    QString log() const;
 
     // Stops (SIGSTOP) the server and the processes it runs for its connections: every request
     // of a client then hangs, on an open connection or a new one, as with a server that no
@@ -59,47 +50,50 @@ public:
     int freeze();
     void thaw();
 
-private:
-    bool prepare(QString* why_not);
+protected:
+    LocalSftpServer() = default;
+    ~LocalSftpServer();
 
     QTemporaryDir dir_;
     std::unique_ptr<QProcess> server_;
     int port_ = 0;
+
+private:
     FrozenTree frozen_;
 };
 
-class SftpPasswordServer {
+class SshdFixture : public LocalSftpServer {
+public:
+    bool start(QString* why_not = nullptr);
+
+    // The login name of the user running the tests.
+    QString user() const;
+    // Private key (OpenSSH format, no passphrase) that the server accepts for user().
+    QString key_file() const;
+    // A known_hosts file with the server's host key for "[127.0.0.1]:port".
+    QString known_hosts_file() const;
+    // What sshd wrote to its standard error so far (for failure messages).
+    QString log() const;
+
+private:
+    bool prepare(QString* why_not);
+};
+
+class SftpPasswordServer : public LocalSftpServer {
 public:
     explicit SftpPasswordServer(const QString& user = QStringLiteral("u"),
                                 const QString& password = QStringLiteral("p"));
-    ~SftpPasswordServer();
-    SftpPasswordServer(const SftpPasswordServer&) = delete;
-    SftpPasswordServer& operator=(const SftpPasswordServer&) = delete;
 
     bool start(QString* why_not = nullptr,
                const QString& rclone = QStringLiteral("/usr/bin/rclone"));
-    void stop();
-    bool is_running() const;
 
-    QString host() const { return QStringLiteral("127.0.0.1"); }
-    int port() const { return port_; }
     QString user() const { return user_; }
     QString password() const { return password_; }
-    // The folder shown as the server's root "/".
-    QString served_dir() const;
     QString log() const;
 
-    // As SshdFixture's: every request then hangs until thaw(), stop() or the destructor.
-    int freeze();
-    void thaw();
-
 private:
-    QTemporaryDir dir_;
-    std::unique_ptr<QProcess> server_;
     QString user_;
     QString password_;
-    int port_ = 0;
-    FrozenTree frozen_;
 };
 
 // Starts `server` (either fixture) or skips the calling test with the reason. A macro: QSKIP

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QtTest>
 
 namespace {
 
@@ -79,12 +80,23 @@ QMap<QString, QJsonObject> WindowFixture::catalogues_with(const QJsonObject& tex
 
 QMap<QString, QJsonObject> WindowFixture::program_catalogues() {
     QMap<QString, QJsonObject> all;
-    for (const QString& code : {QStringLiteral("de"), QStringLiteral("en")}) {
-        QFile f(QStringLiteral(VELMORA_SOURCE_DIR "/resources/lang/") + code + QStringLiteral(".json"));
+    for (const QString& code : shipped_languages()) {
+        QFile f(QStringLiteral(VELMORA_SOURCE_DIR "/resources/lang/") + code +
+                QStringLiteral(".json"));
         if (f.open(QIODevice::ReadOnly))
             all.insert(code, QJsonDocument::fromJson(f.readAll()).object());
     }
     return all;
+}
+
+QStringList WindowFixture::shipped_languages() {
+    return {QStringLiteral("de"), QStringLiteral("en")};
+}
+
+void WindowFixture::add_shipped_language_rows() {
+    QTest::addColumn<QString>("language");
+    for (const QString& code : shipped_languages())
+        QTest::newRow(qPrintable(code)) << code;
 }
 
 const QList<HostileLanguageCase>& hostile_language_cases() {
@@ -128,4 +140,10 @@ WindowFixture::WindowFixture(const QMap<QString, QJsonObject>& catalogues) {
 
 void WindowFixture::write_config(const QByteArray& text) const {
     write_file(program_values().ini_file, text);
+}
+
+ProgramTextsFixture::ProgramTextsFixture(const QString& language)
+    : WindowFixture(program_catalogues()) {
+    write_language_setting(language);
+    write_config(general_section());
 }

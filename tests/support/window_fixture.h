@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 // A `language` of settings.json that names no shipped catalogue, and the file of the program
 // folder that a start would once have read as the window's texts for it.
@@ -37,9 +38,19 @@ public:
     // language follows the system's locale then sees one text whichever is in force.
     static QMap<QString, QJsonObject> catalogues_with(const QJsonObject& texts);
     static QJsonObject catalogue(const QString& code);
-    // The program's own catalogues from resources/lang.
+    // The program's own catalogues from resources/lang, one for each shipped language.
     static QMap<QString, QJsonObject> program_catalogues();
+    static QStringList shipped_languages();
+    // A QTest table of one column "language", a row for each shipped language.
+    static void add_shipped_language_rows();
 
     // The general section of the first-start file, with rclone_path set to `rclone`.
     static QByteArray general_section(const QString& rclone = QStringLiteral("/usr/bin/rclone"));
+};
+
+// The program's own catalogues, settings.json choosing `language` and a config.ini of the
+// general section alone: the window as a user of that language sees it.
+class ProgramTextsFixture : public WindowFixture {
+public:
+    explicit ProgramTextsFixture(const QString& language);
 };
