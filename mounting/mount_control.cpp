@@ -197,10 +197,12 @@ void Main::on_mount_finished(const QString& reported_name, bool success, const Q
             auto_refresh_reconnect_pending.remove(name);
         } else {
             active_letters.remove(name);
-            dialogs().critical(this,
-                               translator().get(QStringLiteral("mount_error_title"), std::nullopt,
-                                                {{QStringLiteral("name"), name}}),
-                               message);
+            // A deleted target's attempt kept under a spare key is shown by its own name.
+            dialogs().critical(
+                this,
+                translator().get(QStringLiteral("mount_error_title"), std::nullopt,
+                                 {{QStringLiteral("name"), name.section(u'\n', 0, 0)}}),
+                message);
         }
         refresh_status();
     });
