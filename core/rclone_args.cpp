@@ -45,6 +45,14 @@ QString mount_remote(const MountRecord& target) {
     return QString();
 }
 
+QStringList mount_server_args(const MountRecord& target) {
+    if (target.value(target_key::type).toLower() != sftp_type)
+        return {};
+    return {QStringLiteral("--sftp-host"), required(target.values, target_key::host),
+            QStringLiteral("--sftp-user"), required(target.values, target_key::user),
+            QStringLiteral("--sftp-port"), target.value(target_key::port)};
+}
+
 RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen,
                                 const MountRecord& target, int rc_port) {
     const SettingsMap& rec = target.values;
@@ -55,8 +63,7 @@ RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen,
     cmd.args << rclone << QStringLiteral("mount");
 
     if (type == sftp_type) {
-        const QString host = required(rec, target_key::host);
-        const QString user = required(rec, target_key::user);
+        const QStringList server = mount_server_args(target);
         RcloneRemote remote;
         try {
             remote = rclone_remote(rclone, type, gen, rec, target.value(target_key::pass),
@@ -65,9 +72,7 @@ RcloneCommand build_rclone_args(const QString& rclone, const SettingsMap& gen,
             throw AppError(QStringLiteral("RuntimeError"),
                            QStringLiteral("Could not obscure password: ") + e.message());
         }
-        cmd.args << mount_remote(target) << mount << QStringLiteral("--sftp-host") << host
-                 << QStringLiteral("--sftp-user") << user << QStringLiteral("--sftp-port")
-                 << target.value(target_key::port);
+        cmd.args << mount_remote(target) << mount << server;
         if (!remote.key_file.isEmpty())
             cmd.args << QStringLiteral("--sftp-key-file") << remote.key_file;
         cmd.env = remote.env;

@@ -10,6 +10,11 @@
 // without a remote name or a type that cannot be mounted. Checks nothing and runs nothing.
 QString mount_remote(const MountRecord& target);
 
+// The options that say which server an SFTP mount reaches, as its mount command carries them
+// right after the mount point: host, user and port. Empty for other types; throws like the
+// mount command when host or user is missing.
+QStringList mount_server_args(const MountRecord& target);
+
 // The complete `rclone mount` command for one mount record: the argument list (`rclone`
 // first) and, for an SFTP password, RCLONE_SFTP_PASS for the child's environment. A stored
 // `pass` is already obscured and handed on as stored; a typed one (`pass_typed`) is obscured

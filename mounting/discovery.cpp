@@ -13,10 +13,12 @@ TargetContext Main::_target_context(const QString& name) const {
         return context;
     try {
         MountRecord record;
-        for (const QString& key : {target_key::type, target_key::path, target_key::remote_name})
+        for (const QString& key : {target_key::type, target_key::path, target_key::remote_name,
+                                   target_key::host, target_key::user, target_key::port})
             if (const std::optional<QString> value = section.stored(key))
                 record.values.insert(key, *value);
         context.remote = mount_remote(record);
+        context.server = mount_server_args(record);
     } catch (const std::exception&) {
         // A value that cannot be read: the target has no remote to look for.
     }

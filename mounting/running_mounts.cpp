@@ -3,35 +3,38 @@
 #include "platform/platform.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <exception>
 
 namespace {
 
-QRegularExpression volume_name_pattern(const QString& name, bool exact_case) {
-    const QString escaped = QRegularExpression::escape(name);
-    const QString text = QStringLiteral("--volname\\s+(?:\"") + escaped + QStringLiteral("\"|") +
-                         escaped + QStringLiteral(")(?:\\s|$)");
-    return QRegularExpression(text, exact_case ? QRegularExpression::NoPatternOption
-                                               : QRegularExpression::CaseInsensitiveOption);
+// The values of every "--volname" of one command line, read as its arguments.
+QStringList volume_names_of(const QString& line) {
+    const QStringList argv = platform::Layer::split_command_line(line);
+    QStringList names;
+    for (qsizetype i = 0; i + 1 < argv.size(); ++i)
+        if (argv[i] == u"--volname")
+            names << argv[i + 1];
+    return names;
 }
 
-// The mount lines whose remote, the argument after "mount", is `remote` and that carry a
-// volume name: every mount the program starts has one.
-QStringList lines_with_remote(const QStringList& lines, const QString& remote) {
-    if (remote.isEmpty())
-        return {};
-    // The remote as the command line shows it: quoted when it holds a blank.
-    const QRegularExpression pattern(
-        QStringLiteral("(?:^|\\s)mount\\s+") +
-        QRegularExpression::escape(platform::Layer::join_command_line({remote})) +
-        QStringLiteral("(?:\\s|$)"));
-    static const QRegularExpression volume_name(QStringLiteral("--volname\\s"));
-    QStringList found;
-    for (const QString& line : lines)
-        if (pattern.match(line).hasMatch() && volume_name.match(line).hasMatch())
-            found << line;
-    return found;
+// Whether the arguments hold `run` as consecutive arguments; an empty run is always there.
+bool holds_run(const QStringList& argv, const QStringList& run) {
+    if (run.isEmpty())
+        return true;
+    for (qsizetype i = 0; i + run.size() <= argv.size(); ++i)
+        if (argv.mid(i, run.size()) == run)
+            return true;
+    return false;
+}
+
+// Whether the mount line has `remote` right after "mount", and `server` among its arguments:
+// an inline SFTP remote names only the path, its server comes in the options.
+bool mounts_remote(const QString& line, const QString& remote, const QStringList& server) {
+    const QStringList argv = platform::Layer::split_command_line(line);
+    const qsizetype mount = argv.indexOf(QStringLiteral("mount"));
+    return mount >= 0 && argv.value(mount + 1) == remote && holds_run(argv, server);
 }
 
 } // namespace
@@ -45,34 +48,53 @@ QStringList running_rclone_lines(int timeout_ms) {
 }
 
 bool volume_name_matches(const QString& line, const QString& name, bool exact_case) {
-    return volume_name_pattern(name, exact_case).match(line).hasMatch();
+    const Qt::CaseSensitivity cs = exact_case ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    for (const QString& volume : volume_names_of(line))
+        if (volume.compare(name, cs) == 0)
+            return true;
+    return false;
 }
 
 QStringList lines_of_target(const QStringList& lines, const QString& name,
                             const TargetContext& context) {
-    // Named after another target: that target's mount, never this one's.
-    const auto another_targets = [&](const QString& line, bool exact_case) {
-        for (const QString& target : context.target_names)
-            if (target != name && volume_name_matches(line, target, exact_case))
-                return true;
-        return false;
-    };
+    // Looked up once per call: the names of all targets, as they are and case-folded.
+    QSet<QString> exact_names;
+    QSet<QString> folded_names;
+    for (const QString& target : context.target_names) {
+        exact_names.insert(target);
+        folded_names.insert(target.toCaseFolded());
+    }
+    const QString folded_name = name.toCaseFolded();
     QStringList exact;
     QStringList any_case;
+    QStringList renamed;
     for (const QString& line : lines) {
-        if (volume_name_matches(line, name, true))
+        const QStringList volumes = volume_names_of(line);
+        if (volumes.isEmpty())
+            continue;
+        if (volumes.contains(name)) {
             exact << line;
-        else if (volume_name_matches(line, name, false) && !another_targets(line, true))
+            continue;
+        }
+        bool other_case = false;
+        bool another_targets = false; // named after another target: its mount, never ours
+        bool any_target = false;
+        for (const QString& volume : volumes) {
+            const QString folded = volume.toCaseFolded();
+            other_case = other_case || folded == folded_name;
+            another_targets = another_targets || exact_names.contains(volume);
+            any_target = any_target || folded_names.contains(folded);
+        }
+        if (other_case && !another_targets)
             any_case << line;
+        else if (!any_target && !context.remote.isEmpty() &&
+                 mounts_remote(line, context.remote, context.server))
+            renamed << line;
     }
     if (!exact.isEmpty())
         return exact;
     if (!any_case.isEmpty())
         return any_case;
-    QStringList renamed;
-    for (const QString& line : lines_with_remote(lines, context.remote))
-        if (!another_targets(line, false))
-            renamed << line;
     return renamed;
 }
 

@@ -11,8 +11,8 @@
 // `timeout_ms`; empty on any failure: discovery never reports one.
 QStringList running_rclone_lines(int timeout_ms);
 
-// Whether `line` carries "--volname" with `name`, bare or in double quotes, followed by
-// whitespace or the end. `exact_case` off compares without regard to letter case.
+// Whether `line`, read as a command line, carries "--volname" with `name`. `exact_case` off
+// compares without regard to letter case.
 bool volume_name_matches(const QString& line, const QString& name, bool exact_case);
 
 // What discovery knows of a target beyond its name, from config.ini.
@@ -23,6 +23,9 @@ struct TargetContext {
     // The remote that the target's own mount command carries (mount_remote); a renamed
     // target's mount still has the old volume name, but this remote. Empty: not looked for.
     QString remote;
+    // The options that name the SFTP server of that remote (mount_server_args): a mount of
+    // the same path on another server is another target's. Empty: not looked for.
+    QStringList server;
 };
 
 // The lines that belong to the target `name`:
@@ -30,8 +33,9 @@ struct TargetContext {
 // 2. only when there are none, those that match it in any case (names differ by case
 //    elsewhere, so "Web" must not take the mount of "web" while "web" has one), leaving out
 //    a volume name that is another target's name exactly;
-// 3. only when there are none either, the mount lines with `context.remote` whose volume
-//    name is none of `context.target_names` in any case (the mount of a renamed target).
+// 3. only when there are none either, the mount lines with `context.remote` and
+//    `context.server` whose volume name is none of `context.target_names` in any case (the
+//    mount of a renamed target).
 QStringList lines_of_target(const QStringList& lines, const QString& name,
                             const TargetContext& context = {});
 

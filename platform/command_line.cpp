@@ -32,4 +32,44 @@ QString Layer::join_command_line(const QStringList& argv) {
     return line;
 }
 
+QStringList Layer::split_command_line(const QString& line) {
+    QStringList argv;
+    QString arg;
+    bool in_arg = false;
+    bool quoted = false;
+    qsizetype backslashes = 0;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            in_arg = true;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            arg += QString(backslashes / 2, QLatin1Char('\\'));
+            if (backslashes % 2)
+                arg += c;
+            else
+                quoted = !quoted;
+            backslashes = 0;
+            in_arg = true;
+            continue;
+        }
+        arg += QString(backslashes, QLatin1Char('\\'));
+        backslashes = 0;
+        if (!quoted && (c == QLatin1Char(' ') || c == QLatin1Char('\t'))) {
+            if (in_arg)
+                argv << arg;
+            arg.clear();
+            in_arg = false;
+            continue;
+        }
+        arg += c;
+        in_arg = true;
+    }
+    arg += QString(backslashes, QLatin1Char('\\'));
+    if (in_arg)
+        argv << arg;
+    return argv;
+}
+
 } // namespace platform

@@ -223,6 +223,9 @@ public:
     // element or one holding a blank or tab is put in double quotes; a double quote gets a
     // backslash before it; backslashes before a double quote or the closing quote are doubled.
     static QString join_command_line(const QStringList& argv);
+    // The arguments of a command line, read by the same rule: blanks and tabs outside double
+    // quotes end an argument; 2n backslashes before a quote give n, 2n+1 give n and a quote.
+    static QStringList split_command_line(const QString& line);
 
     // -- File-manager refresh
     // Tells the file manager that the content below `drive_root` (X:\) changed

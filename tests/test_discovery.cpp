@@ -78,6 +78,8 @@ private Q_SLOTS:
     void matching();
     void matching_with_the_configuration_data();
     void matching_with_the_configuration();
+    void renamed_mount_on_its_own_server_data();
+    void renamed_mount_on_its_own_server();
     void joiner_data();
     void joiner();
     void built_mount_lines_are_recognised_data();
@@ -261,9 +263,41 @@ void TestDiscovery::matching_with_the_configuration() {
     QFETCH(QString, remote);
     QFETCH(QString, letter);
     QFETCH(int, port);
-    const TargetContext context{QStringList{name} + configured, remote};
+    const TargetContext context{QStringList{name} + configured, remote, {}};
     QCOMPARE(running_mount_letter(lines, name, context), letter);
     QCOMPARE(running_rc_port(lines, name, context), port);
+}
+
+// An inline SFTP remote names only the path: the orphan of a renamed target is the one on
+// the target's own server, with its user and port.
+void TestDiscovery::renamed_mount_on_its_own_server_data() {
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("letter");
+    QTest::newRow("same server") << "--sftp-host h1 --sftp-user u --sftp-port 22"
+                                 << "K:";
+    QTest::newRow("another host") << "--sftp-host h2 --sftp-user u --sftp-port 22"
+                                  << "";
+    QTest::newRow("another user") << "--sftp-host h1 --sftp-user v --sftp-port 22"
+                                  << "";
+    QTest::newRow("another port") << "--sftp-host h1 --sftp-user u --sftp-port 2222"
+                                  << "";
+    QTest::newRow("host as a user") << "--sftp-host u --sftp-user h1 --sftp-port 22"
+                                    << "";
+}
+
+void TestDiscovery::renamed_mount_on_its_own_server() {
+    QFETCH(QString, options);
+    QFETCH(QString, letter);
+    const QStringList lines{QStringLiteral("rclone mount :sftp:/srv K: ") + options +
+                            QStringLiteral(" --volname Keyhost --rc-addr 127.0.0.1:5001")};
+    const TargetContext context{{QStringLiteral("KeyShare")},
+                                QStringLiteral(":sftp:/srv"),
+                                {QStringLiteral("--sftp-host"), QStringLiteral("h1"),
+                                 QStringLiteral("--sftp-user"), QStringLiteral("u"),
+                                 QStringLiteral("--sftp-port"), QStringLiteral("22")}};
+    QCOMPARE(running_mount_letter(lines, QStringLiteral("KeyShare"), context), letter);
+    QCOMPARE(running_rc_port(lines, QStringLiteral("KeyShare"), context),
+             letter.isEmpty() ? 0 : 5001);
 }
 
 void TestDiscovery::joiner_data() {
@@ -290,6 +324,7 @@ void TestDiscovery::joiner() {
     QFETCH(QStringList, argv);
     QFETCH(QString, line);
     QCOMPARE(platform::Layer::join_command_line(argv), line);
+    QCOMPARE(platform::Layer::split_command_line(line), argv);
 }
 
 // The builder and the recognition must agree: what one writes, the other finds.
@@ -327,7 +362,8 @@ void TestDiscovery::built_mount_lines_are_recognised() {
     QCOMPARE(running_mount_letter(lines, values.value("name")), letter);
     QCOMPARE(running_rc_port(lines, values.value("name")), 43210);
     // Renamed since: found by the remote the target's own mount command carries.
-    const TargetContext renamed{{QStringLiteral("renamed")}, mount_remote(record)};
+    const TargetContext renamed{
+        {QStringLiteral("renamed")}, mount_remote(record), mount_server_args(record)};
     QCOMPARE(running_mount_letter(lines, QStringLiteral("renamed"), renamed), letter);
     QCOMPARE(running_rc_port(lines, QStringLiteral("renamed"), renamed), 43210);
 }
