@@ -4,6 +4,7 @@
 #include "window/main_window.h"
 
 #include <exception>
+#include <utility>
 
 TargetContext Main::_target_context(const QString& name) const {
     TargetContext context;
@@ -17,8 +18,10 @@ TargetContext Main::_target_context(const QString& name) const {
                                    target_key::host, target_key::user, target_key::port})
             if (const std::optional<QString> value = section.stored(key))
                 record.values.insert(key, *value);
+        // Both or neither: a remote without its server would match any server's mount.
+        QStringList server = mount_server_args(record);
         context.remote = mount_remote(record);
-        context.server = mount_server_args(record);
+        context.server = std::move(server);
     } catch (const std::exception&) {
         // A value that cannot be read: the target has no remote to look for.
     }
