@@ -9,9 +9,8 @@
 
 namespace {
 
-// The values of every "--volname" of one command line, read as its arguments.
-QStringList volume_names_of(const QString& line) {
-    const QStringList argv = platform::Layer::split_command_line(line);
+// The values of every "--volname" among the arguments of one command line.
+QStringList volume_names_of(const QStringList& argv) {
     QStringList names;
     for (qsizetype i = 0; i + 1 < argv.size(); ++i)
         if (argv[i] == u"--volname")
@@ -29,10 +28,9 @@ bool holds_run(const QStringList& argv, const QStringList& run) {
     return false;
 }
 
-// Whether the mount line has `remote` right after "mount", and `server` among its arguments:
+// Whether the arguments of a mount have `remote` right after "mount", and `server` among them:
 // an inline SFTP remote names only the path, its server comes in the options.
-bool mounts_remote(const QString& line, const QString& remote, const QStringList& server) {
-    const QStringList argv = platform::Layer::split_command_line(line);
+bool mounts_remote(const QStringList& argv, const QString& remote, const QStringList& server) {
     const qsizetype mount = argv.indexOf(QStringLiteral("mount"));
     return mount >= 0 && argv.value(mount + 1) == remote && holds_run(argv, server);
 }
@@ -45,14 +43,6 @@ QStringList running_rclone_lines(int timeout_ms) {
     } catch (const std::exception&) {
         return {};
     }
-}
-
-bool volume_name_matches(const QString& line, const QString& name, bool exact_case) {
-    const Qt::CaseSensitivity cs = exact_case ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    for (const QString& volume : volume_names_of(line))
-        if (volume.compare(name, cs) == 0)
-            return true;
-    return false;
 }
 
 QStringList lines_of_target(const QStringList& lines, const QString& name,
@@ -69,7 +59,8 @@ QStringList lines_of_target(const QStringList& lines, const QString& name,
     QStringList any_case;
     QStringList renamed;
     for (const QString& line : lines) {
-        const QStringList volumes = volume_names_of(line);
+        const QStringList argv = platform::Layer::split_command_line(line);
+        const QStringList volumes = volume_names_of(argv);
         if (volumes.isEmpty())
             continue;
         if (volumes.contains(name)) {
@@ -88,7 +79,7 @@ QStringList lines_of_target(const QStringList& lines, const QString& name,
         if (other_case && !another_targets)
             any_case << line;
         else if (!any_target && !context.remote.isEmpty() &&
-                 mounts_remote(line, context.remote, context.server))
+                 mounts_remote(argv, context.remote, context.server))
             renamed << line;
     }
     if (!exact.isEmpty())

@@ -11,10 +11,6 @@
 // `timeout_ms`; empty on any failure: discovery never reports one.
 QStringList running_rclone_lines(int timeout_ms);
 
-// Whether `line`, read as a command line, carries "--volname" with `name`. `exact_case` off
-// compares without regard to letter case.
-bool volume_name_matches(const QString& line, const QString& name, bool exact_case);
-
 // What discovery knows of a target beyond its name, from config.ini.
 struct TargetContext {
     // Every target name of config.ini: a mount whose volume name is one of them belongs to
